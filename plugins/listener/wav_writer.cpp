@@ -1,0 +1,139 @@
+#include "plugins/listener/wav_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace dk::listener {
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+// KSDATAFORMAT_SUBTYPE_PCM
+constexpr uint8_t kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_tag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+uint32_t size_field(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
+}  // namespace
+
+int32_t to_pcm24(float x) {
+  if (std::isnan(x)) return 0;
+  double clamped = std::clamp(static_cast<double>(x), -1.0, 1.0);
+  return static_cast<int32_t>(clamped * 8388607.0);  // truncates toward zero
+}
+
+std::vector<uint8_t> wav_header(uint32_t data_bytes) {
+  std::vector<uint8_t> h;
+  h.reserve(kWavHeaderSize);
+  put_tag(h, "RIFF");
+  put32(h, data_bytes == 0 ? 0 : size_field(uint64_t{data_bytes} + kWavHeaderSize - 8));
+  put_tag(h, "WAVE");
+  put_tag(h, "fmt ");
+  put32(h, 40);
+  put16(h, 0xFFFE);           // WAVE_FORMAT_EXTENSIBLE
+  put16(h, 2);                // channels
+  put32(h, kWavRate);         // samples per second
+  put32(h, 6 * kWavRate);     // byte rate
+  put16(h, 6);                // block align
+  put16(h, 24);               // bits per sample
+  put16(h, 22);               // extension size
+  put16(h, 24);               // valid bits
+  put32(h, 3);                // front left | front right
+  h.insert(h.end(), kPcmGuid, kPcmGuid + 16);
+  put_tag(h, "data");
+  put32(h, data_bytes);
+  return h;
+}
+
+std::unique_ptr<WavWriter> WavWriter::open(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) {
+      error = std::strerror(errno);
+      return nullptr;
+    }
+    uint8_t header[kWavHeaderSize];
+    std::vector<uint8_t> ours = wav_header(0);
+    bool matches = std::fread(header, 1, kWavHeaderSize, f) == kWavHeaderSize &&
+                   std::memcmp(header, ours.data(), 4) == 0 &&
+                   std::memcmp(header + 8, ours.data() + 8, 52) == 0 &&
+                   std::memcmp(header + 60, ours.data() + 60, 4) == 0;
+    if (!matches) {
+      std::fclose(f);
+      error = "existing file is not a recording of this format";
+      return nullptr;
+    }
+    // Trust the file length over the size field: an earlier run may have ended before finalising.
+    std::fseek(f, 0, SEEK_END);
+    long end = std::ftell(f);
+    uint64_t data = end > static_cast<long>(kWavHeaderSize) ? static_cast<uint64_t>(end) - kWavHeaderSize : 0;
+    data -= data % 6;
+    std::fseek(f, static_cast<long>(kWavHeaderSize + data), SEEK_SET);
+    return std::unique_ptr<WavWriter>(new WavWriter(f, data));
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  auto header = wav_header(0);
+  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
+    error = std::strerror(errno);
+    std::fclose(f);
+    return nullptr;
+  }
+  return std::unique_ptr<WavWriter>(new WavWriter(f, 0));
+}
+
+WavWriter::WavWriter(std::FILE* file, uint64_t existing_data_bytes) : file_(file), data_bytes_(existing_data_bytes) {
+  buffer_.reserve(kBufferSize);
+}
+
+WavWriter::~WavWriter() { finalize(); }
+
+void WavWriter::write_frame(float left, float right) {
+  if (!file_) return;
+  for (int32_t v : {to_pcm24(left), to_pcm24(right)}) {
+    uint32_t u = static_cast<uint32_t>(v);
+    buffer_.push_back(static_cast<uint8_t>(u));
+    buffer_.push_back(static_cast<uint8_t>(u >> 8));
+    buffer_.push_back(static_cast<uint8_t>(u >> 16));
+  }
+  data_bytes_ += 6;
+  ++frames_;
+  if (buffer_.size() + 6 > kBufferSize) flush_buffer();
+}
+
+void WavWriter::flush_buffer() {
+  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) ok_ = false;
+  buffer_.clear();
+}
+
+bool WavWriter::finalize() {
+  if (!file_) return ok_;
+  flush_buffer();
+  uint8_t sizes[4];
+  auto write_at = [&](long offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) sizes[i] = static_cast<uint8_t>(value >> (8 * i));
+    if (std::fseek(file_, offset, SEEK_SET) != 0 || std::fwrite(sizes, 1, 4, file_) != 4) ok_ = false;
+  };
+  write_at(4, size_field(data_bytes_ + kWavHeaderSize - 8));
+  write_at(64, size_field(data_bytes_));
+  if (std::fflush(file_) != 0) ok_ = false;
+  if (std::fclose(file_) != 0) ok_ = false;
+  file_ = nullptr;
+  return ok_;
+}
+
+}  // namespace dk::listener

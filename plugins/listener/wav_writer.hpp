@@ -1,0 +1,53 @@
+// The session recording: stereo, 48 kHz, 24-bit WAVE_FORMAT_EXTENSIBLE, microphone left, system right.
+// The two size fields stay 0 until the file is finalised; destroying an open writer finalises it, so an
+// interrupted recording is still a complete file.
+//
+// Thread safety: one writer is used by one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dk::listener {
+
+inline constexpr uint32_t kWavRate = 48000;
+inline constexpr uint32_t kWavHeaderSize = 68;
+
+// x limited to -1..1, times 8,388,607, truncated toward zero; NaN gives 0.
+int32_t to_pcm24(float x);
+
+// The 68-byte header with both sizes for `data_bytes` of frames (0 while recording).
+std::vector<uint8_t> wav_header(uint32_t data_bytes);
+
+class WavWriter {
+ public:
+  // Creates the file, or opens an existing one to append after its frames. An existing file whose
+  // header is not exactly this format is left untouched and the open fails.
+  static std::unique_ptr<WavWriter> open(const std::filesystem::path& path, std::string& error);
+
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  void write_frame(float left, float right);
+  // Writes the RIFF and data sizes and flushes; true on success. Later calls do nothing.
+  bool finalize();
+
+  uint32_t frames_written() const { return frames_; }
+
+ private:
+  WavWriter(std::FILE* file, uint64_t existing_data_bytes);
+  void flush_buffer();
+
+  std::FILE* file_;
+  uint64_t data_bytes_;
+  uint32_t frames_ = 0;
+  std::vector<uint8_t> buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace dk::listener
