@@ -1,0 +1,58 @@
+// String encryption: a text becomes Base64(nonce[12] | AES-256-GCM ciphertext | tag[16]) and back.
+// The key is the SHA-256 digest of a pass phrase: the caller's, or the build's default pass phrase.
+//
+// Thread safety: stateless; callable from any thread at the same time (nonces come from OpenSSL's
+// per-thread generator).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace dk::crypto {
+
+class CryptoError {
+ public:
+  enum class Kind { EncryptionFailed, DecryptionFailed, InvalidFormat };
+
+  CryptoError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // The display text: the variant's prefix followed by the detail.
+  std::string to_string() const;
+
+ private:
+  Kind kind_;
+  std::string detail_;
+};
+
+std::string debug_repr(const CryptoError& error);
+
+template <class T>
+using CryptoResult = std::variant<T, CryptoError>;
+
+namespace aes {
+
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+// `secret` empty means the default pass phrase; an empty text is a pass phrase like any other.
+CryptoResult<std::string> encrypt(std::string_view plaintext,
+                                  std::optional<std::string_view> secret = std::nullopt);
+CryptoResult<std::string> decrypt(std::string_view encrypted,
+                                  std::optional<std::string_view> secret = std::nullopt);
+
+// Encryption with a nonce chosen by the caller; only for known-answer checks. Never reuse a nonce
+// under one key in real use.
+CryptoResult<std::string> encrypt_with_nonce(std::string_view plaintext,
+                                             std::optional<std::string_view> secret,
+                                             const std::array<std::uint8_t, kNonceSize>& nonce);
+
+// The build's default pass phrase.
+std::string_view default_secret();
+
+}  // namespace aes
+}  // namespace dk::crypto
