@@ -1,0 +1,106 @@
+// The pinned sherpa-onnx library loads, is the version our declarations describe, and its Silero
+// detector (on the built-in model) finds the utterances of generated speech.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "libs/sherpa/sherpa.hpp"
+#include "libs/sherpa/testing/speech_fixture.hpp"
+#include "libs/stt_assets/stt_assets.hpp"
+
+namespace dk::sherpa {
+namespace {
+
+TEST(SherpaSmoke, PinnedVersion) {
+  EXPECT_STREQ(SherpaOnnxGetVersionStr(), kPinnedVersion);
+  EXPECT_STREQ(SherpaOnnxGetGitSha1(), "38016c6e");
+  EXPECT_STREQ(SherpaOnnxGetOnnxruntimeVersionStr(), "1.28.2");
+}
+
+TEST(SherpaSmoke, SileroFindsTwoUtterances) {
+  const std::string dir = testing::make_temp_dir("dk-sherpa-smoke");
+  ASSERT_FALSE(dir.empty());
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  auto speech = testing::make_speech(dir, {"hello world, this is a test", "good morning to you"}, 1.0);
+  if (!speech) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "espeak-ng or sox is not available";
+  }
+  auto model = stt_assets::write_silero_vad_to_temp();
+  ASSERT_TRUE(model.ok()) << model.error().message();
+
+  VadConfig config;
+  config.model = model.value();
+  config.threshold = 0.3f;
+  config.min_silence_duration = 0.2f;
+  config.min_speech_duration = 0.2f;
+  config.max_speech_duration = 15.0f;
+  auto vad = VoiceActivityDetector::create(config);
+  ASSERT_TRUE(vad);
+
+  std::vector<SpeechSegment> segments;
+  const auto& s = speech->samples;
+  for (size_t at = 0; at < s.size(); at += 512) {
+    std::vector<float> window(512, 0.0f);
+    std::copy(s.begin() + at, s.begin() + std::min(s.size(), at + 512), window.begin());
+    vad.accept_waveform(window);
+    while (auto seg = vad.pop_front()) segments.push_back(std::move(*seg));
+  }
+  vad.flush();
+  while (auto seg = vad.pop_front()) segments.push_back(std::move(*seg));
+
+  ASSERT_EQ(segments.size(), 2u);
+  // The first utterance starts after the leading second of silence, the second after the first.
+  EXPECT_GT(segments[0].start, 12000);
+  EXPECT_LT(segments[0].start, 20000);
+  EXPECT_GT(segments[1].start, segments[0].start + static_cast<int64_t>(segments[0].samples.size()));
+  EXPECT_LE(segments[1].start + static_cast<int64_t>(segments[1].samples.size()),
+            static_cast<int64_t>(s.size()));
+  std::filesystem::remove_all(dir);
+}
+
+// With debug on, the library echoes the configuration it parsed: every value we set must come back,
+// which shows our struct layout matches the library's.
+TEST(SherpaSmoke, DetectorConfigurationRoundTrips) {
+  const std::string dir = testing::make_temp_dir("dk-sherpa-layout");
+  ASSERT_FALSE(dir.empty());
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  auto model = stt_assets::write_silero_vad_to_temp();
+  ASSERT_TRUE(model.ok());
+  VadConfig config;
+  config.model = model.value();
+  config.threshold = 0.3f;
+  config.min_silence_duration = 0.2f;
+  config.min_speech_duration = 0.25f;
+  config.max_speech_duration = 15.0f;
+  config.num_threads = 3;
+  config.debug = true;
+
+  const std::string log = dir + "/stderr.txt";
+  fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  { auto vad = VoiceActivityDetector::create(config); EXPECT_TRUE(vad); }
+  fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(fd);
+  ::close(saved);
+  std::ifstream in(log);
+  const std::string echoed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* want : {"threshold=0.3", "min_silence_duration=0.2", "min_speech_duration=0.25",
+                           "max_speech_duration=15", "window_size=512", "sample_rate=16000",
+                           "num_threads=3", "provider=\"cpu\""})
+    EXPECT_NE(echoed.find(want), std::string::npos) << want << " in:\n" << echoed;
+  EXPECT_NE(echoed.find(model.value()), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dk::sherpa
