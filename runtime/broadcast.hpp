@@ -26,6 +26,8 @@ namespace dk::runtime::broadcast {
 
 namespace detail {
 template <class T>
+struct Factory;
+template <class T>
 struct Shared {
   Shared(std::size_t cap, Clock& c) : capacity(cap), clock(&c) {}
   std::mutex mutex;
@@ -113,7 +115,7 @@ class Receiver {
  private:
   friend class Sender<T>;
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   Receiver(std::shared_ptr<detail::Shared<T>> s, std::uint64_t next)
       : shared_(std::move(s)), next_(next) {}
 
@@ -191,11 +193,12 @@ class Sender {
 
  private:
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity, Clock& clock) {
@@ -203,13 +206,14 @@ struct Factory {
     return {Sender<T>(shared), Receiver<T>(shared, 0)};
   }
 };
+}  // namespace detail
 
 // A broadcast channel holding the last `capacity` items (at least 1), with its first receiver.
 // Thread safety: any thread.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, Clock& clock = system_clock()) {
   if (capacity == 0) throw std::invalid_argument("broadcast channel needs a capacity of at least 1");
-  return Factory<T>::make(capacity, clock);
+  return detail::Factory<T>::make(capacity, clock);
 }
 
 }  // namespace dk::runtime::broadcast

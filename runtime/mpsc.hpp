@@ -29,6 +29,8 @@ namespace dk::runtime::mpsc {
 
 namespace detail {
 template <class T>
+struct Factory;
+template <class T>
 struct Shared {
   Shared(std::size_t cap, Clock& c) : capacity(cap), clock(&c) {}
   std::mutex mutex;
@@ -123,7 +125,7 @@ class Sender {
  private:
   using Shared = detail::Shared<T>;
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Sender(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
 
   // `value` is moved from only when queued.
@@ -225,7 +227,7 @@ class Receiver {
  private:
   using Shared = detail::Shared<T>;
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Receiver(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
 
   Received<T> pop_locked() {
@@ -243,6 +245,7 @@ class Receiver {
   std::shared_ptr<Shared> shared_;
 };
 
+namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity, Clock& clock) {
@@ -250,18 +253,19 @@ struct Factory {
     return {Sender<T>(shared), Receiver<T>(shared)};
   }
 };
+}  // namespace detail
 
 // A queue holding at most `capacity` items (at least 1). Thread safety: any thread.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> bounded(std::size_t capacity, Clock& clock = system_clock()) {
   if (capacity == 0) throw std::invalid_argument("bounded queue needs a capacity of at least 1");
-  return Factory<T>::make(capacity, clock);
+  return detail::Factory<T>::make(capacity, clock);
 }
 
 // A queue without a limit: `send` never waits. Thread safety: any thread.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded(Clock& clock = system_clock()) {
-  return Factory<T>::make(std::numeric_limits<std::size_t>::max(), clock);
+  return detail::Factory<T>::make(std::numeric_limits<std::size_t>::max(), clock);
 }
 
 }  // namespace dk::runtime::mpsc

@@ -19,6 +19,8 @@ namespace dk::runtime::oneshot {
 
 namespace detail {
 template <class T>
+struct Factory;
+template <class T>
 struct Shared {
   explicit Shared(Clock& c) : clock(&c) {}
   std::mutex mutex;
@@ -82,7 +84,7 @@ class Sender {
 
  private:
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
   std::shared_ptr<detail::Shared<T>> shared_;
 };
@@ -152,7 +154,7 @@ class Receiver {
 
  private:
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
 
   Received<T> take_locked() {
@@ -169,6 +171,7 @@ class Receiver {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(Clock& clock) {
@@ -176,11 +179,12 @@ struct Factory {
     return {Sender<T>(shared), Receiver<T>(shared)};
   }
 };
+}  // namespace detail
 
 // Thread safety: any thread.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(Clock& clock = system_clock()) {
-  return Factory<T>::make(clock);
+  return detail::Factory<T>::make(clock);
 }
 
 }  // namespace dk::runtime::oneshot

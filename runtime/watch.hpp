@@ -29,6 +29,8 @@ enum class Change { Changed, Unchanged, Closed, Stopped, Timeout };
 
 namespace detail {
 template <class T>
+struct Factory;
+template <class T>
 struct Shared {
   Shared(T v, Clock& c) : value(std::move(v)), clock(&c) {}
   std::mutex mutex;
@@ -122,7 +124,7 @@ class Receiver {
  private:
   friend class Sender<T>;
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   Receiver(std::shared_ptr<detail::Shared<T>> s, std::uint64_t seen)
       : shared_(std::move(s)), seen_(seen) {}
 
@@ -202,7 +204,7 @@ class Sender {
 
  private:
   template <class U>
-  friend struct Factory;
+  friend struct detail::Factory;
   explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
 
   detail::Shared<T>& checked() const {
@@ -219,6 +221,7 @@ class Sender {
   std::shared_ptr<detail::Shared<T>> shared_;
 };
 
+namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(T initial, Clock& clock) {
@@ -226,11 +229,12 @@ struct Factory {
     return {Sender<T>(shared), Receiver<T>(shared, 0)};
   }
 };
+}  // namespace detail
 
 // A watch channel holding `initial` (seen by the first receiver). Thread safety: any thread.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(T initial, Clock& clock = system_clock()) {
-  return Factory<T>::make(std::move(initial), clock);
+  return detail::Factory<T>::make(std::move(initial), clock);
 }
 
 }  // namespace dk::runtime::watch
