@@ -1,0 +1,358 @@
+#include "framework/app.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "framework/acl.hpp"
+#include "framework/channel.hpp"
+#include "framework/context.hpp"
+#include "framework/detail/pool.hpp"
+#include "framework/event_plugin.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::framework");
+
+namespace dk::framework {
+
+namespace {
+
+class NullHost : public WindowHost {
+ public:
+  void run_callback(const std::string&, std::uint32_t, const OJson&, CallbackKind) override {}
+  bool has_window(const std::string& label) const override { return label == "main" || label == "indicator"; }
+};
+
+struct NativeListener {
+  std::string name;
+  EventHandler handler;
+};
+
+struct PageListener {
+  std::string webview;
+  std::string event;
+  EventTarget target;
+  std::uint32_t handler;
+  std::uint32_t id;
+};
+
+bool target_matches(const EventTarget& listening, const std::optional<std::string>& emitted_to) {
+  if (!emitted_to || listening.kind == EventTarget::Kind::Any) return true;
+  if (listening.kind == EventTarget::Kind::App) return false;
+  return listening.label == *emitted_to;
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct App::Impl {
+  const CommandAuthority* authority = nullptr;
+  std::map<std::string, Plugin> plugins;
+  std::set<std::string> typed_events;
+  std::function<void(App&)> setup_hook;
+  std::once_flag setup_once;
+
+  std::mutex exit_mutex;
+  std::vector<std::function<void()>> exit_hooks;
+  bool exited = false;
+
+  std::mutex listeners_mutex;
+  std::map<ListenerId, NativeListener> native;
+  ListenerId next_native = 1;
+  std::vector<PageListener> pages;
+  std::uint32_t next_page_id = 1;
+
+  std::unique_ptr<detail::Pool> workers;
+  std::unique_ptr<detail::Pool> blocking;
+
+  void deliver(App& app, std::string_view name, const OJson& payload, const std::optional<std::string>& to) {
+    std::vector<PageListener> page_hits;
+    std::vector<EventHandler> native_hits;
+    {
+      std::lock_guard lock(listeners_mutex);
+      for (const auto& l : pages)
+        if (l.event == name && target_matches(l.target, to)) page_hits.push_back(l);
+      for (const auto& [id, l] : native)
+        if (l.name == name) native_hits.push_back(l.handler);
+    }
+    for (const auto& l : page_hits) {
+      OJson message;
+      message["event"] = name;
+      message["id"] = l.id;
+      message["payload"] = payload;
+      app.host().run_callback(l.webview, l.handler, message, CallbackKind::Event);
+    }
+    if (!native_hits.empty()) {
+      Event ev{std::string(name), payload.dump(), to};
+      for (const auto& h : native_hits) h(ev);
+    }
+  }
+};
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+App::~App() = default;
+
+void App::missing_state(const char* type) {
+  DK_ERROR("state() called before manage() for {}", type);
+  std::fprintf(stderr, "state() called before manage() for %s\n", type);
+  std::abort();
+}
+
+const Json& App::plugin_config(const std::string& plugin) const {
+  static const Json null_value;
+  const Json& all = context_->plugin_settings;
+  auto it = all.find(plugin);
+  return it == all.end() ? null_value : *it;
+}
+
+// --- commands ---
+
+void App::invoke(InvokeRequest req, Responder respond) {
+  const std::string webview = req.webview.empty() ? req.window : req.webview;
+  std::string_view name = req.cmd;
+  constexpr std::string_view prefix = "plugin:";
+  if (!name.starts_with(prefix)) {
+    // No application-level commands exist, so nothing outside a plugin can be found.
+    respond(Reply::error(fmt::format("Command {} not found", req.cmd)));
+    return;
+  }
+  std::string_view rest = name.substr(prefix.size());
+  auto bar = rest.find('|');
+  std::string plugin_name(rest.substr(0, bar));
+  std::string command(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
+
+  std::shared_ptr<const CommandScopes> scopes;
+  if (plugin_name != "__TAURI_CHANNEL__") {
+    bool local = req.origin.empty() || is_local_origin(req.origin);
+    Admission adm = impl_->authority->check(req.cmd, plugin_name, req.window, webview, local, req.origin);
+    if (!adm.admitted) {
+      DK_DEBUG("refused {} from {}: {}", req.cmd, req.window, adm.error);
+      respond(Reply::error(std::move(adm.error)));
+      return;
+    }
+    scopes = std::move(adm.scopes);
+  }
+  if (!scopes) scopes = std::make_shared<CommandScopes>();
+
+  auto pit = impl_->plugins.find(plugin_name);
+  if (pit == impl_->plugins.end()) {
+    respond(Reply::error(fmt::format("plugin {} not found", plugin_name)));
+    return;
+  }
+  auto cit = pit->second.commands().find(command);
+  if (cit == pit->second.commands().end()) {
+    respond(Reply::error(fmt::format("Command {} not found", command)));
+    return;
+  }
+
+  Args::ChannelMaker channels = [this, webview](std::uint32_t id) {
+    return Channel(id, [this, webview, id](const OJson& payload) {
+      host().run_callback(webview, id, payload, CallbackKind::Channel);
+    });
+  };
+  Args args = req.bytes ? Args::from_bytes(command, std::move(*req.bytes), std::move(channels))
+                        : Args(command, std::move(req.args), std::move(channels));
+  auto inv = std::make_shared<Invocation>(*this, req.window, webview, plugin_name, command, std::move(args),
+                                          std::move(scopes));
+  const Handler* handler = &cit->second.handler;
+  auto run = [inv, handler, respond = std::move(respond)]() {
+    Reply reply = nullptr;
+    try {
+      reply = (*handler)(*inv);
+    } catch (const ArgError& e) {
+      reply = Reply::error(e.what());
+    } catch (const CommandError& e) {
+      reply = Reply::error(e.what());
+    } catch (const std::exception& e) {
+      DK_ERROR("command {}|{} failed: {}", inv->plugin(), inv->command(), e.what());
+      reply = Reply::error(e.what());
+    }
+    respond(std::move(reply));
+  };
+  if (cit->second.inline_) {
+    run();
+  } else {
+    impl_->workers->post(std::move(run));
+  }
+}
+
+Reply App::invoke_sync(InvokeRequest request) {
+  std::promise<Reply> promise;
+  auto future = promise.get_future();
+  invoke(std::move(request), [&promise](Reply r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+// --- events ---
+
+void App::emit(std::string_view name, const OJson& payload) { impl_->deliver(*this, name, payload, std::nullopt); }
+
+void App::emit_to(std::string_view label, std::string_view name, const OJson& payload) {
+  impl_->deliver(*this, name, payload, std::string(label));
+}
+
+void App::emit_plugin_event(std::string_view plugin, std::string_view event, const OJson& payload) {
+  std::string full = fmt::format("plugin:{}:{}", plugin, event);
+  if (!impl_->typed_events.count(full)) {
+    DK_ERROR("typed event {} was never registered", full);
+    std::fprintf(stderr, "typed event %s was never registered\n", full.c_str());
+    std::abort();
+  }
+  emit(full, payload);
+}
+
+ListenerId App::listen(std::string name, EventHandler handler) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  ListenerId id = impl_->next_native++;
+  impl_->native.emplace(id, NativeListener{std::move(name), std::move(handler)});
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  impl_->native.erase(id);
+}
+
+std::uint32_t App::listen_page(const std::string& webview, std::string event, EventTarget target,
+                               std::uint32_t handler) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  std::uint32_t id = impl_->next_page_id++;
+  impl_->pages.push_back(PageListener{webview, std::move(event), std::move(target), handler, id});
+  return id;
+}
+
+void App::unlisten_page(const std::string& webview, std::string_view event, std::uint32_t event_id) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  std::erase_if(impl_->pages, [&](const PageListener& l) {
+    return l.webview == webview && l.event == event && l.id == event_id;
+  });
+}
+
+void App::forget_page(const std::string& webview) {
+  std::lock_guard lock(impl_->listeners_mutex);
+  std::erase_if(impl_->pages, [&](const PageListener& l) { return l.webview == webview; });
+}
+
+// --- tasks ---
+
+void App::spawn(std::function<void()> task) { impl_->workers->post(std::move(task)); }
+void App::spawn_blocking(std::function<void()> task) { impl_->blocking->post(std::move(task)); }
+
+// --- lifecycle ---
+
+void App::run_setup_hook() {
+  std::call_once(impl_->setup_once, [this] {
+    if (impl_->setup_hook) impl_->setup_hook(*this);
+  });
+}
+
+void App::on_exit(std::function<void()> hook) {
+  std::lock_guard lock(impl_->exit_mutex);
+  impl_->exit_hooks.push_back(std::move(hook));
+}
+
+void App::run_exit_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(impl_->exit_mutex);
+    if (impl_->exited) return;
+    impl_->exited = true;
+    hooks.swap(impl_->exit_hooks);
+  }
+  for (auto& h : hooks) {
+    try {
+      h();
+    } catch (const std::exception& e) {
+      DK_ERROR("exit hook failed: {}", e.what());
+    }
+  }
+}
+
+void App::exit(int code) {
+  run_exit_hooks();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// --- builder ---
+
+AppBuilder::AppBuilder() : AppBuilder(builtin_context()) {}
+AppBuilder::AppBuilder(const AppContext& context) : context_(&context), authority_(context.authority) {}
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::setup(std::function<void(App&)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::host(std::unique_ptr<WindowHost> host) {
+  host_ = std::move(host);
+  return *this;
+}
+AppBuilder& AppBuilder::paths(BaseDirs dirs) {
+  paths_ = std::move(dirs);
+  return *this;
+}
+AppBuilder& AppBuilder::authority(const CommandAuthority& authority) {
+  authority_ = &authority;
+  return *this;
+}
+AppBuilder& AppBuilder::worker_threads(unsigned count) {
+  workers_ = count;
+  return *this;
+}
+
+std::shared_ptr<App> AppBuilder::build() {
+  std::shared_ptr<App> app(new App());
+  app->context_ = context_;
+  app->paths_ = paths_ ? std::move(*paths_) : BaseDirs::from_environment(context_->identifier);
+  app->host_ = host_ ? std::move(host_) : std::make_unique<NullHost>();
+  auto& impl = *app->impl_;
+  impl.authority = authority_ ? authority_ : &CommandAuthority::builtin();
+  impl.setup_hook = std::move(setup_);
+  unsigned workers = workers_ ? workers_ : std::max(8u, std::thread::hardware_concurrency());
+  impl.workers = std::make_unique<detail::Pool>(workers, workers);
+  impl.blocking = std::make_unique<detail::Pool>(0, 512);
+
+  std::vector<Plugin> all;
+  all.push_back(event_plugin());
+  for (auto& p : plugins_) all.push_back(std::move(p));
+  plugins_.clear();
+
+  std::vector<std::string> order;
+  for (auto& p : all) {
+    if (impl.plugins.count(p.name())) throw BuildError(fmt::format("plugin {} is registered twice", p.name()));
+    for (const auto& ev : p.events()) {
+      std::string full = fmt::format("plugin:{}:{}", p.name(), ev);
+      if (!impl.typed_events.insert(full).second)
+        throw BuildError(fmt::format("duplicate typed event name {}", full));
+    }
+    order.push_back(p.name());
+    impl.plugins.emplace(p.name(), std::move(p));
+  }
+  for (const auto& name : order) {
+    const auto& step = impl.plugins.at(name).setup_step();
+    if (step) step(*app);
+  }
+  return app;
+}
+
+}  // namespace dk::framework

@@ -1,0 +1,231 @@
+// JSON for command arguments and answers.
+//
+// Reading uses `Json` (nlohmann's sorted map: members are visited in name order and a repeated name
+// keeps its last value). Everything the program writes uses `OJson`, whose objects keep the order in
+// which members were set, so records come out in their declared member order.
+//
+// Reading a value of type T: `from_json<T>(value)`. It throws `JsonError` whose text is the reason in
+// the usual JSON-reader form ("invalid type: string \"x\", expected a boolean", "missing field `id`",
+// "unknown variant `x`, expected `a` or `b`", ...). Built in: bool, the integer types, float, double,
+// std::string, std::optional<T> (null reads as empty), std::vector<T>, std::map<std::string, T>, and
+// Json / OJson themselves (taken as they are).
+//
+// A type of your own joins by declaring, in its own namespace,
+//     MyType read_json(const dk::framework::Json& value, dk::framework::Tag<MyType>);
+// and building it with the helpers below (`RecordReader` for records, `read_unit_variant` for
+// enumerations of names). Writing uses nlohmann's own `to_json(OJson&, const T&)`.
+//
+// Thread safety: everything here is a pure function.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace dk::framework {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+template <class T>
+struct Tag {};
+
+// A value that cannot be read; what() is the reason text.
+class JsonError : public std::runtime_error {
+ public:
+  explicit JsonError(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+// The description of a given value inside a reason: null, boolean `true`, integer `-3`,
+// floating point `1.5`, string "a\"b", sequence, map.
+std::string describe(const Json& value);
+// Shortest text that reads back as the same double, always with a fraction or an exponent ("1.0",
+// "0.5", "1e16", "1.5e-7").
+std::string float_text(double value);
+
+// Reason builders.
+JsonError invalid_type(const Json& given, std::string_view expected);
+JsonError invalid_value(const Json& given, std::string_view expected);
+JsonError invalid_length(std::size_t count, std::string_view expected);
+// `names` are the accepted names: none → "there are no variants", one → "`a`", two → "`a` or `b`",
+// more → "one of `a`, `b`, `c`".
+JsonError unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
+JsonError unknown_field(std::string_view given, const std::vector<std::string_view>& names);
+JsonError missing_field(std::string_view name);
+JsonError duplicate_field(std::string_view name);
+
+template <class T>
+T from_json(const Json& value);
+
+template <class T>
+struct JsonReader {
+  static T read(const Json& value) { return read_json(value, Tag<T>{}); }
+};
+
+namespace detail {
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, unsigned long long>) return "u64";
+  else if constexpr (std::is_same_v<T, long long>) return "i64";
+  else return "integer";
+}
+}  // namespace detail
+
+template <>
+struct JsonReader<bool> {
+  static bool read(const Json& v) {
+    if (!v.is_boolean()) throw invalid_type(v, "a boolean");
+    return v.get<bool>();
+  }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct JsonReader<T> {
+  static T read(const Json& v) {
+    constexpr auto name = detail::int_name<T>();
+    if (v.is_number_unsigned()) {
+      auto n = v.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw invalid_value(v, name);
+      return static_cast<T>(n);
+    }
+    if (v.is_number_integer()) {
+      auto n = v.get<std::int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) throw invalid_value(v, name);
+      } else {
+        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) throw invalid_value(v, name);
+      }
+      return static_cast<T>(n);
+    }
+    throw invalid_type(v, name);
+  }
+};
+
+template <class T>
+  requires std::is_floating_point_v<T>
+struct JsonReader<T> {
+  static T read(const Json& v) {
+    if (!v.is_number()) throw invalid_type(v, std::is_same_v<T, float> ? "f32" : "f64");
+    return static_cast<T>(v.get<double>());
+  }
+};
+
+template <>
+struct JsonReader<std::string> {
+  static std::string read(const Json& v) {
+    if (!v.is_string()) throw invalid_type(v, "a string");
+    return v.get<std::string>();
+  }
+};
+
+template <class T>
+struct JsonReader<std::optional<T>> {
+  static std::optional<T> read(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return from_json<T>(v);
+  }
+};
+
+template <class T>
+struct JsonReader<std::vector<T>> {
+  static std::vector<T> read(const Json& v) {
+    if (!v.is_array()) throw invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(from_json<T>(item));
+    return out;
+  }
+};
+
+template <class T>
+struct JsonReader<std::map<std::string, T>> {
+  static std::map<std::string, T> read(const Json& v) {
+    if (!v.is_object()) throw invalid_type(v, "a map");
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), from_json<T>(it.value()));
+    return out;
+  }
+};
+
+template <>
+struct JsonReader<Json> {
+  static Json read(const Json& v) { return v; }
+};
+
+template <>
+struct JsonReader<OJson> {
+  static OJson read(const Json& v) { return OJson::parse(v.dump()); }
+};
+
+template <class T>
+T from_json(const Json& value) {
+  return JsonReader<T>::read(value);
+}
+
+// Reads an enumeration whose variants carry nothing: the name as a string, or an object with exactly
+// one member named after the variant whose value is null. Returns the index of the name in `names`.
+std::size_t read_unit_variant(const Json& value, const std::vector<std::string_view>& names);
+
+// Reads a record (a struct with named fields) from an object, or from an array of its fields in
+// declared order, the way derived JSON readers do:
+//
+//     SessionConfig cfg;                       // defaults already in place
+//     RecordReader("SessionConfig")
+//         .field("record_mic", cfg.record_mic)  // absent: keeps the default
+//         .field("language", cfg.language)      // std::optional: absent or null → empty
+//         .required("id", cfg.id)               // absent: "missing field `id`"
+//         .read(value);
+//
+// Any other kind of value fails with "invalid type: ..., expected struct SessionConfig". Object
+// members are read in name order and unknown names are skipped, so the first failing member by name
+// wins; missing required fields are reported after that, in declared order. The array form fails
+// with "invalid length 2, expected struct Name with 3 elements" when a required field has no element,
+// and with "invalid length N, expected fewer elements in array" when elements are left over.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string name) : name_(std::move(name)) {}
+
+  template <class T>
+  RecordReader& field(std::string name, T& dest) {
+    return add(std::move(name), false, [&dest](const Json& v) { dest = from_json<T>(v); });
+  }
+  template <class T>
+  RecordReader& required(std::string name, T& dest) {
+    return add(std::move(name), true, [&dest](const Json& v) { dest = from_json<T>(v); });
+  }
+  void read(const Json& value) const;
+
+ private:
+  struct Field {
+    std::string name;
+    bool required;
+    std::function<void(const Json&)> assign;
+  };
+  RecordReader& add(std::string name, bool required, std::function<void(const Json&)> assign) {
+    fields_.push_back(Field{std::move(name), required, std::move(assign)});
+    return *this;
+  }
+  std::string name_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace dk::framework

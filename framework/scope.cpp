@@ -1,0 +1,271 @@
+#include "framework/scope.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace dk::framework {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> normalise_path(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  // The existing prefix is resolved by the kernel's rules (links, then ".."), the rest lexically.
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  resolved = resolved.lexically_normal();
+  for (const auto& part : resolved)
+    if (part == "..") return std::nullopt;
+  std::string text = resolved.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// One component against one pattern component: '*' any run, '?' one character; a leading '.' of the
+// name must be matched literally.
+bool component_matches(std::string_view pattern, std::string_view name) {
+  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+  return label_matches(pattern, name);
+}
+
+bool match_components(const std::vector<std::string_view>& pat, std::size_t p, const std::vector<std::string_view>& name,
+                      std::size_t n) {
+  while (p < pat.size()) {
+    if (pat[p] == "**") {
+      bool last = p + 1 == pat.size();
+      // "**" spans components without a leading dot; at the end it needs at least one.
+      for (std::size_t k = n + (last ? 1 : 0); k <= name.size(); ++k) {
+        if (k > n && !name[k - 1].empty() && name[k - 1][0] == '.') break;
+        if (match_components(pat, p + 1, name, k)) return true;
+      }
+      return false;
+    }
+    if (n >= name.size() || !component_matches(pat[p], name[n])) return false;
+    ++p;
+    ++n;
+  }
+  return n == name.size();
+}
+
+// Expands a leading "$VARIABLE" and normalises the fixed part; empty when the directory is unknown.
+std::optional<std::string> expand_pattern(std::string_view pattern, const BaseDirs& dirs) {
+  if (pattern.empty()) return std::nullopt;
+  if (pattern[0] != '$') {
+    if (pattern[0] == '/') return std::string(pattern);
+    if (pattern.starts_with("**")) return "/" + std::string(pattern);  // any absolute path
+    return std::nullopt;
+  }
+  auto slash = pattern.find('/');
+  auto var = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+  auto dir = directory_from_variable(var);
+  if (!dir) return std::nullopt;
+  fs::path base = dirs.get(*dir);
+  if (base.empty()) return std::nullopt;
+  auto norm = normalise_path(base);
+  if (!norm) return std::nullopt;
+  std::string out = norm->string();
+  if (slash != std::string_view::npos) {
+    if (out != "/") out += '/';
+    out += pattern.substr(slash + 1);
+  }
+  return out;
+}
+
+bool any_path_entry(const std::string& path, const std::vector<Json>& entries, const BaseDirs& dirs) {
+  auto name = components(path);
+  for (const auto& e : entries) {
+    auto it = e.find("path");
+    if (it == e.end() || !it->is_string()) continue;
+    auto expanded = expand_pattern(it->get_ref<const std::string&>(), dirs);
+    if (expanded && match_components(components(*expanded), 0, name, 0)) return true;
+  }
+  return false;
+}
+
+bool is_special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+std::optional<unsigned> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+  return match_components(components(pattern), 0, components(path), 0);
+}
+
+bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
+                  const BaseDirs& dirs) {
+  auto norm = normalise_path(path);
+  if (!norm) return false;
+  std::string text = norm->string();
+  return any_path_entry(text, allow, dirs) && !any_path_entry(text, deny, dirs);
+}
+
+bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs) {
+  return path_allowed(path, scopes.allow, scopes.deny, dirs);
+}
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7f || c == '\\') return std::nullopt;
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  auto scheme = url.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  ParsedUrl out;
+  out.scheme = lower(scheme);
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) {
+    if (is_special_scheme(out.scheme)) return std::nullopt;
+    out.rest = std::string(rest);
+    return out;
+  }
+  rest.remove_prefix(2);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  out.rest = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
+  out.has_authority = true;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    out.userinfo = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority, port;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    auto after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (auto c = authority.find(':'); c != std::string_view::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c + 1);
+  }
+  for (char ch : host) {
+    bool ok = std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '_' ||
+              (host.starts_with("[") && (ch == '[' || ch == ']' || ch == ':'));
+    if (!ok) return std::nullopt;  // percent escapes and other tricks in the host are refused
+  }
+  out.host = lower(host);
+  if (out.host.empty() && is_special_scheme(out.scheme) && out.scheme != "file") return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || p != port.data() + port.size() || value > 65535) return std::nullopt;
+    if (default_port(out.scheme) != value) out.port = value;
+  }
+  return out;
+}
+
+bool url_matches(std::string_view pattern, std::string_view url_text) {
+  auto url = parse_url(url_text);
+  if (!url) return false;
+  auto colon = pattern.find(':');
+  if (colon == std::string_view::npos) return false;
+  if (lower(pattern.substr(0, colon)) != url->scheme) return false;
+  std::string_view rest = pattern.substr(colon + 1);
+  if (!rest.starts_with("//")) {
+    if (url->has_authority) return false;
+    return label_matches(rest, url->rest);
+  }
+  if (!url->has_authority) return false;
+  rest.remove_prefix(2);
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  std::string_view host = authority, port;
+  bool has_port = false;
+  if (!authority.starts_with("[")) {
+    if (auto c = authority.find(':'); c != std::string_view::npos) {
+      host = authority.substr(0, c);
+      port = authority.substr(c + 1);
+      has_port = true;
+    }
+  }
+  bool any_host = host == "*" || host == "**";
+  if (!any_host) {
+    std::string h = lower(host);
+    if (h.starts_with("*.")) {
+      std::string suffix = h.substr(1);
+      if (!(url->host.size() > suffix.size() && url->host.ends_with(suffix))) return false;
+    } else if (h != url->host) {
+      return false;
+    }
+  }
+  if (has_port) {
+    if (port != "*") {
+      unsigned value = 0;
+      auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+      if (ec != std::errc() || p != port.data() + port.size()) return false;
+      unsigned actual = url->port ? *url->port : default_port(url->scheme).value_or(0);
+      if (actual != value) return false;
+    }
+  } else if (!any_host && url->port) {
+    return false;
+  }
+  if (!path.empty() && path != "/**" && path != "/*") {
+    std::string_view url_path = url->rest;
+    url_path = url_path.substr(0, url_path.find_first_of("?#"));
+    if (!label_matches(path, url_path.empty() ? "/" : url_path)) return false;
+  }
+  return true;
+}
+
+bool url_allowed(std::string_view url, const std::vector<Json>& allow, const std::vector<Json>& deny) {
+  auto any = [&](const std::vector<Json>& entries) {
+    for (const auto& e : entries) {
+      auto it = e.find("url");
+      if (it != e.end() && it->is_string() && url_matches(it->get_ref<const std::string&>(), url)) return true;
+    }
+    return false;
+  };
+  return any(allow) && !any(deny);
+}
+
+bool url_allowed(std::string_view url, const CommandScopes& scopes) {
+  return url_allowed(url, scopes.allow, scopes.deny);
+}
+
+std::string forbidden_path_text(std::string_view path) { return fmt::format("forbidden path: {}", path); }
+std::string url_not_allowed_text(std::string_view url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
+std::string open_url_not_allowed_text(std::string_view url) { return fmt::format("Not allowed to open url {}", url); }
+std::string open_path_not_allowed_text(std::string_view path) {
+  return fmt::format("Not allowed to open path {}", path);
+}
+
+}  // namespace dk::framework
