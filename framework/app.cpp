@@ -13,7 +13,6 @@
 #include "framework/acl.hpp"
 #include "framework/channel.hpp"
 #include "framework/context.hpp"
-#include "framework/detail/pool.hpp"
 #include "framework/event_plugin.hpp"
 #include "libs/tracing-config/log.hpp"
 
@@ -77,8 +76,6 @@ struct App::Impl {
   std::vector<PageListener> pages;
   std::uint32_t next_page_id = 1;
 
-  std::unique_ptr<detail::Pool> workers;
-  std::unique_ptr<detail::Pool> blocking;
 
   void deliver(App& app, std::string_view name, const OJson& payload, const std::optional<std::string>& to) {
     std::vector<PageListener> page_hits;
@@ -105,7 +102,10 @@ struct App::Impl {
 };
 
 App::App() : impl_(std::make_unique<Impl>()) {}
-App::~App() = default;
+App::~App() {
+  // Work still running may use the state and the host: stop it first.
+  if (own_runtime_) own_runtime_->shutdown();
+}
 
 void App::missing_state(const char* type) {
   DK_ERROR("state() called before manage() for {}", type);
@@ -187,7 +187,7 @@ void App::invoke(InvokeRequest req, Responder respond) {
   if (cit->second.inline_) {
     run();
   } else {
-    impl_->workers->post(std::move(run));
+    runtime_->spawn(std::move(run));
   }
 }
 
@@ -250,8 +250,8 @@ void App::forget_page(const std::string& webview) {
 
 // --- tasks ---
 
-void App::spawn(std::function<void()> task) { impl_->workers->post(std::move(task)); }
-void App::spawn_blocking(std::function<void()> task) { impl_->blocking->post(std::move(task)); }
+void App::spawn(std::function<void()> task) { runtime_->spawn(std::move(task)); }
+void App::spawn_blocking(std::function<void()> task) { runtime_->spawn_blocking(std::move(task)); }
 
 // --- lifecycle ---
 
@@ -315,8 +315,8 @@ AppBuilder& AppBuilder::authority(const CommandAuthority& authority) {
   authority_ = &authority;
   return *this;
 }
-AppBuilder& AppBuilder::worker_threads(unsigned count) {
-  workers_ = count;
+AppBuilder& AppBuilder::runtime(dk::runtime::Runtime& runtime) {
+  runtime_ = &runtime;
   return *this;
 }
 
@@ -328,9 +328,12 @@ std::shared_ptr<App> AppBuilder::build() {
   auto& impl = *app->impl_;
   impl.authority = authority_ ? authority_ : &CommandAuthority::builtin();
   impl.setup_hook = std::move(setup_);
-  unsigned workers = workers_ ? workers_ : std::max(8u, std::thread::hardware_concurrency());
-  impl.workers = std::make_unique<detail::Pool>(workers, workers);
-  impl.blocking = std::make_unique<detail::Pool>(0, 512);
+  if (runtime_) {
+    app->runtime_ = runtime_;
+  } else {
+    app->own_runtime_ = std::make_unique<dk::runtime::Runtime>();
+    app->runtime_ = app->own_runtime_.get();
+  }
 
   std::vector<Plugin> all;
   all.push_back(event_plugin());

@@ -39,6 +39,7 @@
 #include "framework/json.hpp"
 #include "framework/paths.hpp"
 #include "framework/plugin.hpp"
+#include "runtime/pool.hpp"
 
 namespace dk::framework {
 
@@ -165,8 +166,11 @@ class App {
   }
 
   // --- tasks ---
-  void spawn(std::function<void()> task);           // the command pool
-  void spawn_blocking(std::function<void()> task);  // the blocking pool
+  // The asynchronous runtime: commands run on its worker pool; `runtime().spawn(...)` gives a
+  // JoinHandle with a stop token (runtime/pool.hpp).
+  dk::runtime::Runtime& runtime() { return *runtime_; }
+  void spawn(std::function<void()> task);           // the worker pool, detached
+  void spawn_blocking(std::function<void()> task);  // the blocking pool, detached
 
   // --- lifecycle ---
   // The setup hook of the builder; the run loop calls it once before handling its first event.
@@ -187,6 +191,8 @@ class App {
   const AppContext* context_ = nullptr;
   BaseDirs paths_;
   std::unique_ptr<WindowHost> host_;
+  std::unique_ptr<dk::runtime::Runtime> own_runtime_;
+  dk::runtime::Runtime* runtime_ = nullptr;
   std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
@@ -200,7 +206,8 @@ class AppBuilder {
   AppBuilder& host(std::unique_ptr<WindowHost> host);
   AppBuilder& paths(BaseDirs dirs);
   AppBuilder& authority(const CommandAuthority& authority);  // default: the context's
-  AppBuilder& worker_threads(unsigned count);                 // default: max(8, cores)
+  // The runtime the framework runs its work on; default: one of its own.
+  AppBuilder& runtime(dk::runtime::Runtime& runtime);
   // Runs the plugins' setup steps in registration order. Throws BuildError on a plugin registered
   // twice or a typed event name registered twice.
   std::shared_ptr<App> build();
@@ -212,7 +219,7 @@ class AppBuilder {
   std::function<void(App&)> setup_;
   std::unique_ptr<WindowHost> host_;
   std::optional<BaseDirs> paths_;
-  unsigned workers_ = 0;
+  dk::runtime::Runtime* runtime_ = nullptr;
 };
 
 }  // namespace dk::framework
