@@ -1,0 +1,67 @@
+// File download with progress: the body is streamed to a temporary file beside the target, which
+// takes the target's name only once the whole body has arrived.
+//
+// Thread safety: `download_file` may run on several threads at once; downloads share nothing, and
+// two downloads to one target each write a temporary file of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "plugins/misc/http_client.hpp"
+
+namespace dk::misc {
+
+struct DownloadProgress {
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;  // 0 when the response gives no usable length
+  std::int32_t progress = 0;
+
+  bool operator==(const DownloadProgress&) const = default;
+};
+
+// Decides which progress messages a download sends: the start, one per change of the whole
+// percentage while the body arrives, and the end.
+class ProgressTracker {
+ public:
+  explicit ProgressTracker(std::uint64_t total) : total_(total) {}
+  DownloadProgress start() const { return {0, total_, 0}; }
+  // After a chunk of `bytes` was written: the message to send, if the percentage changed.
+  std::optional<DownloadProgress> on_chunk(std::uint64_t bytes);
+  DownloadProgress finish() const { return {downloaded_, total_, 100}; }
+  std::uint64_t downloaded() const { return downloaded_; }
+
+  // Whole percent of `downloaded` over `total`, halves away from zero, clamped to 32 bits; -1
+  // without a total.
+  static std::int32_t percentage(std::uint64_t downloaded, std::uint64_t total);
+
+ private:
+  std::uint64_t total_;
+  std::uint64_t downloaded_ = 0;
+  std::int32_t last_ = -1;
+};
+
+// A Content-Length value: decimal digits with an optional leading '+'; anything else gives 0.
+std::uint64_t parse_content_length(const std::optional<std::string>& value);
+
+using Headers = std::map<std::string, std::string>;
+using ProgressSink = std::function<void(const DownloadProgress&)>;
+
+struct DownloadFailure {
+  std::string message;
+};
+// The target path, or the error text the command answers.
+using DownloadResult = std::variant<std::string, DownloadFailure>;
+
+DownloadResult download_file(std::string_view url, const std::string& file_path, const Headers& headers,
+                             const ProgressSink& on_progress, const http::Timeouts& timeouts = {});
+
+// "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
+
+}  // namespace dk::misc
