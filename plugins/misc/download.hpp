@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "plugins/misc/http_client.hpp"
+#include "plugins/misc/result.hpp"
 
 namespace dk::misc {
 
@@ -52,16 +52,8 @@ std::uint64_t parse_content_length(const std::optional<std::string>& value);
 using Headers = std::map<std::string, std::string>;
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
-struct DownloadFailure {
-  std::string message;
-};
 // The target path, or the error text the command answers.
-using DownloadResult = std::variant<std::string, DownloadFailure>;
-
-DownloadResult download_file(std::string_view url, const std::string& file_path, const Headers& headers,
+Result<std::string> download_file(std::string_view url, const std::string& file_path, const Headers& headers,
                              const ProgressSink& on_progress, const http::Timeouts& timeouts = {});
-
-// "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
 
 }  // namespace dk::misc

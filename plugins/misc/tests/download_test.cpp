@@ -29,17 +29,17 @@ std::string body_of(std::size_t n) {
 }
 
 struct Outcome {
-  DownloadResult result;
+  Result<std::string> result;
   Messages messages;
   std::string error() const {
-    auto* f = std::get_if<DownloadFailure>(&result);
+    auto* f = std::get_if<Failure>(&result);
     return f ? f->message : "<succeeded>";
   }
 };
 
 Outcome run(std::string_view url, const std::string& target, const Headers& headers = {},
             http::Timeouts timeouts = {}) {
-  Outcome out{DownloadFailure{}, {}};
+  Outcome out{Failure{}, {}};
   std::mutex m;
   out.result = download_file(url, target, headers, [&](const DownloadProgress& p) {
     std::lock_guard lock(m);
