@@ -14,6 +14,7 @@ namespace dk::misc {
 namespace {
 
 const std::string kNoDevice = "NoDevice";
+constexpr pa_usec_t kTargetLatencyUs = 50 * PA_USEC_PER_MSEC;
 const std::string kUnrecognized = "Unrecognized format";
 
 std::optional<pa_sample_format_t> sample_format(const wav::Header& h) {
@@ -107,7 +108,14 @@ class Session {
     pa_stream_set_write_callback(stream_, [](pa_stream*, std::size_t, void* user) {
       pa_threaded_mainloop_signal(static_cast<Session*>(user)->loop_, 0);
     }, this);
-    if (pa_stream_connect_playback(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    // A short sound should end when it has been heard, not when a long server buffer runs dry.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
       return layer_error();
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
