@@ -26,101 +26,45 @@ namespace dk::runtime::broadcast {
 
 namespace detail {
 template <class T>
-struct Factory;
-template <class T>
 struct Shared {
   Shared(std::size_t cap, Clock& c) : capacity(cap), clock(&c) {}
   std::mutex mutex;
-  std::deque<T> items;          // the last `capacity` items; items.front() has sequence `first`
-  std::uint64_t first = 0;      // sequence number of items.front()
-  std::uint64_t next = 0;       // sequence number the next item gets
+  std::deque<T> items;      // the last `capacity` items; items.front() has sequence number `first`
+  std::uint64_t first = 0;  // sequence number of items.front()
+  std::uint64_t next = 0;   // sequence number the next item gets
   const std::size_t capacity;
   std::size_t senders = 1;
   std::size_t receivers = 1;
-  runtime::detail::WakerList wakers;  // an item came, or the last sender went
+  runtime::detail::WakerList receiver_wakers;  // an item came, or the last sender went
   Clock* clock;
 };
+
+template <class T>
+struct Factory;
 }  // namespace detail
 
 template <class T>
 class Sender;
 
+// Receives with `try_recv`, `recv`, `recv_until` and `attach` (see `ReceiverBase`): `Lagged` after
+// falling behind, `Closed` only once every sender is gone and nothing unread is left. Move-only.
 template <class T>
-class Receiver {
+class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, T> {
  public:
-  Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), next_(other.next_) {}
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      reset();
-      shared_ = std::move(other.shared_);
-      next_ = other.next_;
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { reset(); }
-
   // Drops the receiver now.
-  void reset() {
-    if (!shared_) return;
-    {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      --shared_->receivers;
-    }
-    shared_.reset();
-  }
-
-  // `Value`, `Lagged`, `Empty` (senders remain) or `Closed` (no sender left and nothing unread).
-  // Never blocks.
-  Received<T> try_recv() {
-    if (!shared_) return Received<T>::none(RecvStatus::Closed);
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return take_locked();
-  }
-
-  // Waits for the next item: `Value`, `Lagged`, `Closed` or `Stopped`.
-  Received<T> recv(StopToken stop = this_task::stop_token()) {
-    return recv_until(kNoDeadline, std::move(stop));
-  }
-  // As `recv`, giving up with `Timeout` once `deadline` has passed on the channel's clock.
-  Received<T> recv_until(TimePoint deadline, StopToken stop = this_task::stop_token()) {
-    if (!shared_) return Received<T>::none(RecvStatus::Closed);
-    auto& s = *shared_;
-    return runtime::detail::wait_loop(
-        *s.clock, s.mutex, s.wakers, deadline, stop,
-        [&] {
-          std::lock_guard<std::mutex> g(s.mutex);
-          return take_locked();
-        },
-        [](const Received<T>& r) { return r.status() != RecvStatus::Empty; },
-        [](bool stopped) {
-          return Received<T>::none(stopped ? RecvStatus::Stopped : RecvStatus::Timeout);
-        });
-  }
-
-  // Rings `n` on every item sent and when the last sender goes.
-  void attach(const Notifier& n) const { attach(n.waker()); }
-  void attach(const Waker& w) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->wakers.add(w);
-  }
-  void detach(const Notifier& n) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->wakers.remove(n.waker());
-  }
+  void reset() { end_.reset(); }
 
  private:
+  using Shared = detail::Shared<T>;
   friend class Sender<T>;
   template <class U>
   friend struct detail::Factory;
-  Receiver(std::shared_ptr<detail::Shared<T>> s, std::uint64_t next)
-      : shared_(std::move(s)), next_(next) {}
+  friend class runtime::detail::ReceiverBase<Receiver<T>, T>;
+  Receiver(std::shared_ptr<Shared> s, std::uint64_t next) : end_(std::move(s)), next_(next) {}
+  Shared* state() const noexcept { return end_.get(); }
 
   Received<T> take_locked() {
-    auto& s = *shared_;
+    Shared& s = *end_.get();
     if (next_ < s.first) {
       const std::uint64_t lost = s.first - next_;
       next_ = s.first;
@@ -132,77 +76,62 @@ class Receiver {
     return Received<T>::none(s.senders == 0 ? RecvStatus::Closed : RecvStatus::Empty);
   }
 
-  std::shared_ptr<detail::Shared<T>> shared_;
-  std::uint64_t next_ = 0;
+  runtime::detail::End<Shared, runtime::detail::CountedReceiverHooks, false> end_;
+  std::uint64_t next_ = 0;  // sequence number of the next item to read
 };
 
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : shared_(other.shared_) {
-    if (shared_) {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      ++shared_->senders;
-    }
-  }
-  Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
-  Sender& operator=(Sender other) noexcept {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~Sender() { reset(); }
-
   // Drops this sender now; when it was the last, receivers see `Closed` after what they have not read.
-  void reset() {
-    if (!shared_) return;
-    const auto shared = std::move(shared_);  // outlives the lock below
-    std::lock_guard<std::mutex> g(shared->mutex);
-    if (--shared->senders == 0) shared->wakers.wake_all();
-  }
+  void reset() { end_.reset(); }
 
   // Sends a copy to every receiver alive; answers how many that is. With none the item is dropped
   // and 0 is answered. Never blocks: a full channel drops its oldest item.
   std::size_t send(T value) {
-    if (!shared_) return 0;
-    auto& s = *shared_;
-    std::lock_guard<std::mutex> g(s.mutex);
-    if (s.receivers == 0) return 0;
-    s.items.push_back(std::move(value));
-    ++s.next;
-    if (s.items.size() > s.capacity) {
-      s.items.pop_front();
-      ++s.first;
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard<std::mutex> g(s->mutex);
+    if (s->receivers == 0) return 0;
+    s->items.push_back(std::move(value));
+    ++s->next;
+    if (s->items.size() > s->capacity) {
+      s->items.pop_front();
+      ++s->first;
     }
-    s.wakers.wake_all();
-    return s.receivers;
+    s->receiver_wakers.wake_all();
+    return s->receivers;
   }
 
   // A new receiver that sees the items sent from now on.
   Receiver<T> subscribe() const {
-    if (!shared_) throw std::logic_error("subscribe on a released broadcast sender");
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    ++shared_->receivers;
-    return Receiver<T>(shared_, shared_->next);
+    auto* s = end_.get();
+    if (!s) throw std::logic_error("subscribe on a released broadcast sender");
+    std::lock_guard<std::mutex> g(s->mutex);
+    ++s->receivers;
+    return Receiver<T>(end_.shared(), s->next);
   }
 
   std::size_t receiver_count() const {
-    if (!shared_) return 0;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return shared_->receivers;
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard<std::mutex> g(s->mutex);
+    return s->receivers;
   }
 
  private:
+  using Shared = detail::Shared<T>;
   template <class U>
   friend struct detail::Factory;
-  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
-  std::shared_ptr<detail::Shared<T>> shared_;
+  explicit Sender(std::shared_ptr<Shared> s) : end_(std::move(s)) {}
+  runtime::detail::End<Shared, runtime::detail::CountedSenderHooks, true> end_;
 };
 
 namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity, Clock& clock) {
-    auto shared = std::make_shared<detail::Shared<T>>(capacity, clock);
+    auto shared = std::make_shared<Shared<T>>(capacity, clock);
     return {Sender<T>(shared), Receiver<T>(shared, 0)};
   }
 };

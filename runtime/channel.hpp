@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,128 @@ auto wait_loop(Clock& clock, std::mutex& mutex, WakerList& list, TimePoint deadl
     }
   }
 }
+
+// One end of a channel: shares the channel's state and runs the end's hooks with the state's mutex
+// held: `Hooks::copied` when a copyable end is copied, `Hooks::dropped` when an end is dropped (by
+// `reset` or destruction). What `dropped` returns is destroyed after the mutex is released, so items
+// a dropped end discards never run their destructors under the lock.
+template <class State, class Hooks, bool Copyable>
+class End {
+ public:
+  End() = default;
+  explicit End(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  End(const End& other)
+    requires Copyable
+      : state_(other.state_) {
+    if (state_) {
+      std::lock_guard<std::mutex> g(state_->mutex);
+      Hooks::copied(*state_);
+    }
+  }
+  End(End&& other) noexcept : state_(std::move(other.state_)) {}
+  End& operator=(End other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~End() { reset(); }
+
+  void reset() {
+    if (!state_) return;
+    const std::shared_ptr<State> state = std::move(state_);  // outlives the lock below
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if constexpr (std::is_void_v<decltype(Hooks::dropped(*state))>) {
+      Hooks::dropped(*state);
+    } else {
+      auto discarded = Hooks::dropped(*state);
+      lock.unlock();
+    }
+  }
+
+  // The shared state; null once this end was dropped.
+  State* get() const noexcept { return state_.get(); }
+  const std::shared_ptr<State>& shared() const noexcept { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Hooks shared by several channel kinds.
+struct CountedSenderHooks {  // many senders; the last one leaving ends the stream
+  template <class S>
+  static void copied(S& s) { ++s.senders; }
+  template <class S>
+  static void dropped(S& s) {
+    if (--s.senders == 0) s.receiver_wakers.wake_all();
+  }
+};
+struct SoleSenderHooks {  // one sender; receivers wake when it leaves
+  template <class S>
+  static void dropped(S& s) {
+    s.sender_alive = false;
+    s.receiver_wakers.wake_all();
+  }
+};
+struct CountedReceiverHooks {  // receivers are only counted
+  template <class S>
+  static void copied(S& s) { ++s.receivers; }
+  template <class S>
+  static void dropped(S& s) { --s.receivers; }
+};
+
+// The receiving calls shared by the queue, broadcast and one-shot receivers. `Derived` answers
+// `state()` (its shared state, null once released; the state has `mutex`, `clock` and
+// `receiver_wakers`) and `take_locked()` (one receive with the state's mutex held). A released
+// receiver answers `Closed`.
+template <class Derived, class T>
+class ReceiverBase {
+ public:
+  // Never blocks: `Value`, `Empty` (more may come), `Closed`, or for broadcast `Lagged`.
+  Received<T> try_recv() {
+    auto* s = self().state();
+    if (!s) return Received<T>::none(RecvStatus::Closed);
+    std::lock_guard<std::mutex> g(s->mutex);
+    return self().take_locked();
+  }
+
+  // Waits while nothing is ready: anything `try_recv` answers but `Empty`, or `Stopped`.
+  Received<T> recv(StopToken stop = this_task::stop_token()) {
+    return recv_until(kNoDeadline, std::move(stop));
+  }
+  // As `recv`, giving up with `Timeout` once `deadline` has passed on the channel's clock.
+  Received<T> recv_until(TimePoint deadline, StopToken stop = this_task::stop_token()) {
+    auto* s = self().state();
+    if (!s) return Received<T>::none(RecvStatus::Closed);
+    return wait_loop(
+        *s->clock, s->mutex, s->receiver_wakers, deadline, stop,
+        [&] {
+          std::lock_guard<std::mutex> g(s->mutex);
+          return self().take_locked();
+        },
+        [](const Received<T>& r) { return r.status() != RecvStatus::Empty; },
+        [](bool stopped) {
+          return Received<T>::none(stopped ? RecvStatus::Stopped : RecvStatus::Timeout);
+        });
+  }
+
+  // Rings `n` whenever something arrives and when the sending side goes.
+  void attach(const Notifier& n) const { attach(n.waker()); }
+  void attach(const Waker& w) const {
+    if (auto* s = self().state()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->receiver_wakers.add(w);
+    }
+  }
+  void detach(const Notifier& n) const {
+    if (auto* s = self().state()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->receiver_wakers.remove(n.waker());
+    }
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+};
 
 }  // namespace detail
 }  // namespace dk::runtime

@@ -1,8 +1,8 @@
 // A multi-producer single-consumer queue, bounded or unbounded.
 //
 // Lifecycle: the queue is open while at least one `Sender` exists and the `Receiver` has neither been
-// closed nor destroyed. When the last sender is gone the receiver still gets every queued item, in
-// order, and only then sees `Closed`. When the receiver is closed or destroyed, sends fail with
+// closed nor dropped. When the last sender is gone the receiver still gets every queued item, in
+// order, and only then sees `Closed`. When the receiver is closed or dropped, sends fail with
 // `Closed` at once and blocked senders wake up.
 //
 // A bounded queue allocates per item as it fills (a capacity of millions costs nothing until used).
@@ -29,8 +29,6 @@ namespace dk::runtime::mpsc {
 
 namespace detail {
 template <class T>
-struct Factory;
-template <class T>
 struct Shared {
   Shared(std::size_t cap, Clock& c) : capacity(cap), clock(&c) {}
   std::mutex mutex;
@@ -42,40 +40,33 @@ struct Shared {
   runtime::detail::WakerList sender_wakers;    // room was made, or the receiver went
   Clock* clock;
 };
-}  // namespace detail
+
+struct ReceiverHooks {
+  // Closes the queue; the discarded items are destroyed by the caller after unlocking.
+  template <class S>
+  static auto dropped(S& s) {
+    s.receiver_open = false;
+    s.sender_wakers.wake_all();
+    return std::move(s.items);
+  }
+};
 
 template <class T>
-class Receiver;
+struct Factory;
+}  // namespace detail
 
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : shared_(other.shared_) {
-    if (shared_) {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      ++shared_->senders;
-    }
-  }
-  Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
-  Sender& operator=(Sender other) noexcept {
-    std::swap(shared_, other.shared_);
-    return *this;
-  }
-  ~Sender() { reset(); }
-
   // Drops this sender now (as its destruction would); later calls answer `Closed`.
-  void reset() {
-    if (!shared_) return;
-    const auto shared = std::move(shared_);  // outlives the lock below
-    std::lock_guard<std::mutex> g(shared->mutex);
-    if (--shared->senders == 0) shared->receiver_wakers.wake_all();
-  }
+  void reset() { end_.reset(); }
 
   // Queues `value` if there is room: `Sent`, `Full` or `Closed`. Never blocks.
   SendStatus try_send(T value) {
-    if (!shared_) return SendStatus::Closed;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return push_locked(value);
+    auto* s = end_.get();
+    if (!s) return SendStatus::Closed;
+    std::lock_guard<std::mutex> g(s->mutex);
+    return push_locked(*s, value);
   }
 
   // Queues `value`, waiting while the queue is full: `Sent`, `Closed` or `Stopped`.
@@ -84,13 +75,13 @@ class Sender {
   }
   // As `send`, giving up with `Timeout` once `deadline` has passed on the queue's clock.
   SendStatus send_until(T value, TimePoint deadline, StopToken stop = this_task::stop_token()) {
-    if (!shared_) return SendStatus::Closed;
-    Shared& s = *shared_;
+    auto* s = end_.get();
+    if (!s) return SendStatus::Closed;
     return runtime::detail::wait_loop(
-        *s.clock, s.mutex, s.sender_wakers, deadline, stop,
+        *s->clock, s->mutex, s->sender_wakers, deadline, stop,
         [&] {
-          std::lock_guard<std::mutex> g(s.mutex);
-          return push_locked(value);
+          std::lock_guard<std::mutex> g(s->mutex);
+          return push_locked(*s, value);
         },
         [](SendStatus st) { return st != SendStatus::Full; },
         [](bool stopped) { return stopped ? SendStatus::Stopped : SendStatus::Timeout; });
@@ -98,39 +89,42 @@ class Sender {
 
   // The receiver is closed or gone.
   bool is_closed() const {
-    if (!shared_) return true;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return !shared_->receiver_open;
+    auto* s = end_.get();
+    if (!s) return true;
+    std::lock_guard<std::mutex> g(s->mutex);
+    return !s->receiver_open;
   }
-  // Room left (unbounded queues: the largest size_t).
+  // Room left (unbounded queues: nearly the largest size_t).
   std::size_t room() const {
-    if (!shared_) return 0;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return shared_->capacity - shared_->items.size();
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard<std::mutex> g(s->mutex);
+    return s->capacity - s->items.size();
   }
 
   // Rings `n` whenever room is made and when the receiver closes or goes.
   void attach(const Notifier& n) const { attach(n.waker()); }
   void attach(const Waker& w) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->sender_wakers.add(w);
+    if (auto* s = end_.get()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->sender_wakers.add(w);
+    }
   }
   void detach(const Notifier& n) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->sender_wakers.remove(n.waker());
+    if (auto* s = end_.get()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->sender_wakers.remove(n.waker());
+    }
   }
 
  private:
   using Shared = detail::Shared<T>;
   template <class U>
   friend struct detail::Factory;
-  explicit Sender(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  explicit Sender(std::shared_ptr<Shared> s) : end_(std::move(s)) {}
 
   // `value` is moved from only when queued.
-  SendStatus push_locked(T& value) {
-    Shared& s = *shared_;
+  static SendStatus push_locked(Shared& s, T& value) {
     if (!s.receiver_open) return SendStatus::Closed;
     if (s.items.size() >= s.capacity) return SendStatus::Full;
     s.items.push_back(std::move(value));
@@ -138,100 +132,44 @@ class Sender {
     return SendStatus::Sent;
   }
 
-  std::shared_ptr<Shared> shared_;
+  runtime::detail::End<Shared, runtime::detail::CountedSenderHooks, true> end_;
 };
 
+// Receives with `try_recv`, `recv`, `recv_until` and `attach` (see `ReceiverBase`): `Closed` only once
+// every sender is gone (or the receiver was closed) and nothing is left queued.
 template <class T>
-class Receiver {
+class Receiver : public runtime::detail::ReceiverBase<Receiver<T>, T> {
  public:
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      reset();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { reset(); }
-
   // Drops the receiver now: queued items are discarded and senders see `Closed`.
-  void reset() {
-    if (!shared_) return;
-    std::deque<T> dropped;
-    {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      shared_->receiver_open = false;
-      dropped.swap(shared_->items);
-      shared_->sender_wakers.wake_all();
-    }
-    shared_.reset();
-  }
+  void reset() { end_.reset(); }
 
   // Refuses further sends; what is queued can still be received, then `Closed`.
   void close() {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->receiver_open = false;
-    shared_->sender_wakers.wake_all();
-  }
-
-  // `Value`, `Empty` (senders remain) or `Closed` (no sender left and nothing queued). Never blocks.
-  Received<T> try_recv() {
-    if (!shared_) return Received<T>::none(RecvStatus::Closed);
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return pop_locked();
-  }
-
-  // Takes the next item, waiting while the queue is empty: `Value`, `Closed` or `Stopped`.
-  Received<T> recv(StopToken stop = this_task::stop_token()) {
-    return recv_until(kNoDeadline, std::move(stop));
-  }
-  // As `recv`, giving up with `Timeout` once `deadline` has passed on the queue's clock.
-  Received<T> recv_until(TimePoint deadline, StopToken stop = this_task::stop_token()) {
-    if (!shared_) return Received<T>::none(RecvStatus::Closed);
-    Shared& s = *shared_;
-    return runtime::detail::wait_loop(
-        *s.clock, s.mutex, s.receiver_wakers, deadline, stop,
-        [&] {
-          std::lock_guard<std::mutex> g(s.mutex);
-          return pop_locked();
-        },
-        [](const Received<T>& r) { return r.status() != RecvStatus::Empty; },
-        [](bool stopped) {
-          return Received<T>::none(stopped ? RecvStatus::Stopped : RecvStatus::Timeout);
-        });
+    if (auto* s = end_.get()) {
+      std::lock_guard<std::mutex> g(s->mutex);
+      s->receiver_open = false;
+      s->sender_wakers.wake_all();
+    }
   }
 
   // Items queued now.
   std::size_t size() const {
-    if (!shared_) return 0;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    return shared_->items.size();
-  }
-
-  // Rings `n` on every queued item and when the last sender goes.
-  void attach(const Notifier& n) const { attach(n.waker()); }
-  void attach(const Waker& w) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->receiver_wakers.add(w);
-  }
-  void detach(const Notifier& n) const {
-    if (!shared_) return;
-    std::lock_guard<std::mutex> g(shared_->mutex);
-    shared_->receiver_wakers.remove(n.waker());
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard<std::mutex> g(s->mutex);
+    return s->items.size();
   }
 
  private:
   using Shared = detail::Shared<T>;
   template <class U>
   friend struct detail::Factory;
-  explicit Receiver(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  friend class runtime::detail::ReceiverBase<Receiver<T>, T>;
+  explicit Receiver(std::shared_ptr<Shared> s) : end_(std::move(s)) {}
+  Shared* state() const noexcept { return end_.get(); }
 
-  Received<T> pop_locked() {
-    Shared& s = *shared_;
+  Received<T> take_locked() {
+    Shared& s = *end_.get();
     if (!s.items.empty()) {
       Received<T> r = Received<T>::of(std::move(s.items.front()));
       s.items.pop_front();
@@ -242,14 +180,14 @@ class Receiver {
                                                                  : RecvStatus::Empty);
   }
 
-  std::shared_ptr<Shared> shared_;
+  runtime::detail::End<Shared, detail::ReceiverHooks, false> end_;
 };
 
 namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(std::size_t capacity, Clock& clock) {
-    auto shared = std::make_shared<detail::Shared<T>>(capacity, clock);
+    auto shared = std::make_shared<Shared<T>>(capacity, clock);
     return {Sender<T>(shared), Receiver<T>(shared)};
   }
 };

@@ -29,8 +29,6 @@ enum class Change { Changed, Unchanged, Closed, Stopped, Timeout };
 
 namespace detail {
 template <class T>
-struct Factory;
-template <class T>
 struct Shared {
   Shared(T v, Clock& c) : value(std::move(v)), clock(&c) {}
   std::mutex mutex;
@@ -38,9 +36,12 @@ struct Shared {
   std::uint64_t version = 0;
   bool sender_alive = true;
   std::size_t receivers = 1;
-  runtime::detail::WakerList wakers;  // the value changed, or the sender went
+  runtime::detail::WakerList receiver_wakers;  // the value changed, or the sender went
   Clock* clock;
 };
+
+template <class T>
+struct Factory;
 }  // namespace detail
 
 template <class T>
@@ -49,45 +50,27 @@ class Sender;
 template <class T>
 class Receiver {
  public:
-  Receiver(const Receiver& other) : shared_(other.shared_), seen_(other.seen_) {
-    if (shared_) {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      ++shared_->receivers;
-    }
-  }
-  Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), seen_(other.seen_) {}
-  Receiver& operator=(Receiver other) noexcept {
-    std::swap(shared_, other.shared_);
-    std::swap(seen_, other.seen_);
-    return *this;
-  }
-  ~Receiver() { reset(); }
-
-  void reset() {
-    if (!shared_) return;
-    {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      --shared_->receivers;
-    }
-    shared_.reset();
-  }
+  void reset() { end_.reset(); }
 
   // A copy of the current value; does not mark it seen.
   T borrow() const {
-    std::lock_guard<std::mutex> g(checked().mutex);
-    return shared_->value;
+    auto& s = checked();
+    std::lock_guard<std::mutex> g(s.mutex);
+    return s.value;
   }
   // A copy of the current value, marked seen.
   T borrow_and_update() {
-    std::lock_guard<std::mutex> g(checked().mutex);
-    seen_ = shared_->version;
-    return shared_->value;
+    auto& s = checked();
+    std::lock_guard<std::mutex> g(s.mutex);
+    seen_ = s.version;
+    return s.value;
   }
 
   // `Changed`, `Unchanged` or `Closed`; marks nothing seen. Never blocks.
   Change has_changed() const {
-    std::lock_guard<std::mutex> g(checked().mutex);
-    return look_locked();
+    auto& s = checked();
+    std::lock_guard<std::mutex> g(s.mutex);
+    return look_locked(s);
   }
 
   // Waits until a value newer than the last seen one is there and marks it seen (`Changed`), or the
@@ -99,10 +82,10 @@ class Receiver {
   Change changed_until(TimePoint deadline, StopToken stop = this_task::stop_token()) {
     auto& s = checked();
     return runtime::detail::wait_loop(
-        *s.clock, s.mutex, s.wakers, deadline, stop,
+        *s.clock, s.mutex, s.receiver_wakers, deadline, stop,
         [&] {
           std::lock_guard<std::mutex> g(s.mutex);
-          Change c = look_locked();
+          Change c = look_locked(s);
           if (c == Change::Changed) seen_ = s.version;
           return c;
         },
@@ -113,59 +96,42 @@ class Receiver {
   // Rings `n` on every change and when the sender goes.
   void attach(const Notifier& n) const { attach(n.waker()); }
   void attach(const Waker& w) const {
-    std::lock_guard<std::mutex> g(checked().mutex);
-    shared_->wakers.add(w);
+    auto& s = checked();
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.receiver_wakers.add(w);
   }
   void detach(const Notifier& n) const {
-    std::lock_guard<std::mutex> g(checked().mutex);
-    shared_->wakers.remove(n.waker());
+    auto& s = checked();
+    std::lock_guard<std::mutex> g(s.mutex);
+    s.receiver_wakers.remove(n.waker());
   }
 
  private:
+  using Shared = detail::Shared<T>;
   friend class Sender<T>;
   template <class U>
   friend struct detail::Factory;
-  Receiver(std::shared_ptr<detail::Shared<T>> s, std::uint64_t seen)
-      : shared_(std::move(s)), seen_(seen) {}
+  Receiver(std::shared_ptr<Shared> s, std::uint64_t seen) : end_(std::move(s)), seen_(seen) {}
 
-  detail::Shared<T>& checked() const {
-    if (!shared_) throw std::logic_error("use of a released watch receiver");
-    return *shared_;
+  Shared& checked() const {
+    if (!end_.get()) throw std::logic_error("use of a released watch receiver");
+    return *end_.get();
   }
-  Change look_locked() const {
-    if (shared_->version != seen_) return Change::Changed;
-    return shared_->sender_alive ? Change::Unchanged : Change::Closed;
+  Change look_locked(const Shared& s) const {
+    if (s.version != seen_) return Change::Changed;
+    return s.sender_alive ? Change::Unchanged : Change::Closed;
   }
 
-  std::shared_ptr<detail::Shared<T>> shared_;
-  std::uint64_t seen_ = 0;
+  runtime::detail::End<Shared, runtime::detail::CountedReceiverHooks, true> end_;
+  std::uint64_t seen_ = 0;  // version last marked seen
 };
 
+// The one sender. Move-only.
 template <class T>
 class Sender {
  public:
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      reset();
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
-  ~Sender() { reset(); }
-
   // Drops the sender now: waiters wake and see `Closed` once they have the last value.
-  void reset() {
-    if (!shared_) return;
-    {
-      std::lock_guard<std::mutex> g(shared_->mutex);
-      shared_->sender_alive = false;
-      shared_->wakers.wake_all();
-    }
-    shared_.reset();
-  }
+  void reset() { end_.reset(); }
 
   // Publishes `value` when at least one receiver is alive (true); otherwise the channel keeps its old
   // value (false).
@@ -173,14 +139,14 @@ class Sender {
     auto& s = checked();
     std::lock_guard<std::mutex> g(s.mutex);
     if (s.receivers == 0) return false;
-    publish_locked(value);
+    publish_locked(s, value);
     return true;
   }
   // Publishes `value` whether or not anyone listens; answers the value it replaced.
   T send_replace(T value) {
     auto& s = checked();
     std::lock_guard<std::mutex> g(s.mutex);
-    publish_locked(value);
+    publish_locked(s, value);
     return value;
   }
 
@@ -199,33 +165,34 @@ class Sender {
     auto& s = checked();
     std::lock_guard<std::mutex> g(s.mutex);
     ++s.receivers;
-    return Receiver<T>(shared_, s.version);
+    return Receiver<T>(end_.shared(), s.version);
   }
 
  private:
+  using Shared = detail::Shared<T>;
   template <class U>
   friend struct detail::Factory;
-  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : shared_(std::move(s)) {}
+  explicit Sender(std::shared_ptr<Shared> s) : end_(std::move(s)) {}
 
-  detail::Shared<T>& checked() const {
-    if (!shared_) throw std::logic_error("use of a released watch sender");
-    return *shared_;
+  Shared& checked() const {
+    if (!end_.get()) throw std::logic_error("use of a released watch sender");
+    return *end_.get();
   }
   // Swaps `value` in; `value` then holds the old one.
-  void publish_locked(T& value) {
-    std::swap(shared_->value, value);
-    ++shared_->version;
-    shared_->wakers.wake_all();
+  static void publish_locked(Shared& s, T& value) {
+    std::swap(s.value, value);
+    ++s.version;
+    s.receiver_wakers.wake_all();
   }
 
-  std::shared_ptr<detail::Shared<T>> shared_;
+  runtime::detail::End<Shared, runtime::detail::SoleSenderHooks, false> end_;
 };
 
 namespace detail {
 template <class T>
 struct Factory {
   static std::pair<Sender<T>, Receiver<T>> make(T initial, Clock& clock) {
-    auto shared = std::make_shared<detail::Shared<T>>(std::move(initial), clock);
+    auto shared = std::make_shared<Shared<T>>(std::move(initial), clock);
     return {Sender<T>(shared), Receiver<T>(shared, 0)};
   }
 };
