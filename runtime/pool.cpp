@@ -85,7 +85,9 @@ ThreadPool::ThreadPool(PoolOptions options, Clock& clock)
   }
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+  if (!gave_up_) shutdown();
+}
 
 void ThreadPool::submit(std::shared_ptr<detail::TaskCore> task) {
   {
@@ -108,7 +110,9 @@ void ThreadPool::submit(std::shared_ptr<detail::TaskCore> task) {
   task->cancel();
 }
 
-void ThreadPool::shutdown() {
+void ThreadPool::shutdown() { shutdown(std::chrono::milliseconds::max()); }
+
+bool ThreadPool::shutdown(std::chrono::milliseconds max_wait) {
   std::deque<std::shared_ptr<detail::TaskCore>> queued;
   std::unique_lock<std::mutex> lk(core_->mutex);
   core_->shutting_down = true;
@@ -119,7 +123,14 @@ void ThreadPool::shutdown() {
   for (const auto& task : queued) task->cancel();
   queued.clear();
   lk.lock();
-  core_->exited.wait(lk, [&] { return core_->threads == 0; });
+  const auto all_left = [&] { return core_->threads == 0; };
+  if (max_wait == std::chrono::milliseconds::max()) {
+    core_->exited.wait(lk, all_left);
+    return true;
+  }
+  const bool left = core_->exited.wait_for(lk, max_wait, all_left);
+  if (!left) gave_up_ = true;
+  return left;
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -141,6 +152,15 @@ Runtime::Runtime(Clock& clock)
 void Runtime::shutdown() {
   workers_.shutdown();
   blocking_.shutdown();
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds max_wait) {
+  const auto until = std::chrono::steady_clock::now() + max_wait;
+  const bool workers_left = workers_.shutdown(max_wait);
+  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  const bool blocking_left = blocking_.shutdown(std::max(rest, std::chrono::milliseconds::zero()));
+  return workers_left && blocking_left;
 }
 
 }  // namespace dk::runtime

@@ -5,6 +5,7 @@
 // starve the ones behind them; threads above the minimum leave after `keep_alive` without work.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -30,7 +31,8 @@ struct PoolCore;
 class ThreadPool {
  public:
   explicit ThreadPool(PoolOptions options, Clock& clock = system_clock());
-  ~ThreadPool();  // shutdown()
+  // `shutdown()`, unless a bounded shutdown already gave up on stuck threads.
+  ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -48,6 +50,10 @@ class ThreadPool {
   // Stops taking tasks, cancels the queued ones, asks the running ones to stop and waits for every
   // thread to leave. Thread safety: any thread but the pool's own; idempotent.
   void shutdown();
+  // The same, waiting at most `max_wait` (real time); true when every thread has left. Threads still
+  // busy in a task that does not look at its stop token are left to finish on their own: they keep
+  // what they use alive, so the pool may be destroyed meanwhile.
+  bool shutdown(std::chrono::milliseconds max_wait);
 
   // Threads alive now (busy or idle). Thread safety: any thread.
   std::size_t thread_count() const;
@@ -57,6 +63,7 @@ class ThreadPool {
   void submit(std::shared_ptr<detail::TaskCore> task);
   Clock* clock_;
   std::shared_ptr<detail::PoolCore> core_;
+  std::atomic<bool> gave_up_{false};
 };
 
 // The program's asynchronous runtime: a worker pool for commands and session tasks (at least
@@ -86,6 +93,7 @@ class Runtime {
 
   // Shuts down both pools (see `ThreadPool::shutdown`).
   void shutdown();
+  bool shutdown(std::chrono::milliseconds max_wait);
 
  private:
   Clock* clock_;

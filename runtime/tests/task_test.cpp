@@ -110,6 +110,24 @@ TEST(Task, ShutdownStopsRunningTasksAndCancelsQueuedOnes) {
   EXPECT_EQ(pool.spawn([] { return 2; }).outcome(), TaskOutcome::Cancelled);
 }
 
+TEST(Task, BoundedShutdownLeavesATaskThatIgnoresStopBehind) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Rendezvous started(2);
+  auto pool = std::make_unique<ThreadPool>(PoolOptions{"test", 1, 1, 1s});
+  auto stuck = pool->spawn([&started, released] {
+    started.arrive();
+    released.wait();  // looks at no stop token
+    return 5;
+  });
+  ASSERT_TRUE(started.arrive());
+  EXPECT_FALSE(pool->shutdown(50ms));
+  pool.reset();  // does not wait for the stuck thread again
+  EXPECT_FALSE(stuck.is_finished());
+  release.set_value();
+  EXPECT_EQ(stuck.join(), 5);
+}
+
 TEST(TaskSet, AbortAllThenJoinCountsEveryTaskWhateverItsEnd) {
   Runtime rt;
   ManualClock clock;
