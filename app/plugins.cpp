@@ -1,9 +1,13 @@
 #include "app/plugins.hpp"
 
 #include "plugins/helloworld/helloworld.hpp"
+#include "plugins/misc/misc.hpp"
 
 namespace dk::app {
 
-void register_plugins(framework::AppBuilder& builder) { builder.plugin(helloworld::init()); }
+void register_plugins(framework::AppBuilder& builder) {
+  builder.plugin(misc::init());
+  builder.plugin(helloworld::init());
+}
 
 }  // namespace dk::app
