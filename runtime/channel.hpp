@@ -19,8 +19,8 @@ namespace dk::runtime {
 // Outcome of a receive.
 //   Value:   an item was taken.
 //   Empty:   nothing ready now, more may come (non-waiting calls only).
-//   Closed:  nothing ready and nothing more will ever come (every sender is gone, or the item of a
-//            one-shot was already taken).
+//   Closed:  nothing ready and nothing more will ever come (every sender is gone, the queue's
+//            receiver closed it, or the item of a one-shot was already taken).
 //   Lagged:  broadcast only: the receiver fell behind and `skipped()` items were lost; the next
 //            receive gives the oldest item still held.
 //   Stopped: the stop token was requested while waiting.
@@ -47,10 +47,14 @@ class Received {
   RecvStatus status() const noexcept { return status_; }
   bool has_value() const noexcept { return value_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
+  // Precondition for `*` and `->`: `has_value()`; `value()` throws std::bad_optional_access instead.
   T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
   T&& operator*() && { return std::move(*value_); }
   T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
   T& value() & { return value_.value(); }
+  const T& value() const& { return value_.value(); }
   T&& value() && { return std::move(value_.value()); }
   // Broadcast `Lagged` only: how many items were lost.
   std::uint64_t skipped() const noexcept { return skipped_; }

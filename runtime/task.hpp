@@ -122,8 +122,9 @@ class Task final : public TaskResult<R> {
 
 }  // namespace detail
 
-// The handle of a spawned task. Dropping it detaches the task (it runs on).
-// Thread safety: every member may be called from any thread; `join` once.
+// The handle of a spawned task. Dropping it detaches the task (it runs on); copies refer to the same
+// task. Every member but `valid` requires a handle from `spawn` (not default-constructed).
+// Thread safety: every member may be called from any thread; `join` once per task.
 template <class R>
 class JoinHandle {
  public:
