@@ -9,6 +9,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/notifier.hpp"
+#include "runtime/pool.hpp"
 #include "runtime/ring.hpp"
 #include "runtime/watch.hpp"
 
@@ -60,6 +61,42 @@ TEST(Notifier, AnySourceDeadlineOrStopEndsTheWait) {
     c.trigger(s);
     EXPECT_EQ(woke.get(), c.expected);
   }
+}
+
+// The shape of a capture loop: wait for audio, a stop or the next 100 ms report, without polling.
+TEST(Notifier, CadenceLoopReportsOncePerHundredMillisecondsOfClockTime) {
+  ManualClock clock;
+  Runtime rt;
+  FloatRing mic(64);
+  auto [reports_tx, reports] = mpsc::unbounded<std::size_t>();
+  auto loop = rt.spawn([&, tx = std::move(reports_tx)](StopToken stop) mutable {
+    Notifier n(clock);
+    mic.set_waker(n.waker());
+    std::size_t samples = 0;
+    TimePoint next_report = clock.now() + 100ms;
+    for (;;) {
+      float buf[16];
+      while (std::size_t k = mic.pop(buf)) samples += k;
+      if (clock.now() >= next_report) {
+        tx.send(samples);
+        next_report += 100ms;
+      }
+      if (n.wait_until(next_report, stop) == Wake::Stopped) return samples;
+    }
+  });
+  const float audio[10] = {};
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  mic.push(audio);
+  clock.advance(100ms);
+  EXPECT_EQ(*reports.recv(), 10u);
+  mic.push(audio);
+  clock.advance(50ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(reports.try_recv().status(), RecvStatus::Empty);
+  clock.advance(50ms);
+  EXPECT_EQ(*reports.recv(), 20u);
+  loop.abort();
+  EXPECT_EQ(loop.join(), 20u);
 }
 
 TEST(Notifier, DeadlineComesOnlyWhenTheClockReachesIt) {
