@@ -1,0 +1,156 @@
+#include "libs/sensevoice-ggml/encoder.hpp"
+
+#include <cmath>
+
+#include "ggml-alloc.h"
+#include "ggml-backend.h"
+#include "ggml-cpu.h"
+#include "ggml.h"
+#include "libs/sensevoice-ggml/frontend.hpp"
+
+namespace dk::sensevoice_ggml {
+namespace {
+
+constexpr float kNormEps = 1e-5f;
+constexpr int kFsmnPad = 5;
+constexpr int kQueries = 4;
+constexpr int kMaxNodes = 16384;
+
+ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
+  return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), w), b);
+}
+
+ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
+  return ggml_add(ctx, ggml_mul_mat(ctx, w, x), b);
+}
+
+// One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
+// pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
+ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp, bool flash) {
+  const int64_t d = hp.n_state, heads = hp.n_head, dk = d / heads, n = x->ne[1];
+  ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
+  ggml_tensor* q = linear(ctx, y, b.q_w, b.q_b);
+  ggml_tensor* k = linear(ctx, y, b.k_w, b.k_b);
+  ggml_tensor* v = linear(ctx, y, b.v_w, b.v_b);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
+
+  ggml_tensor* Q = ggml_permute(ctx, ggml_reshape_3d(ctx, q, dk, heads, n), 0, 2, 1, 3);  // [dk, n, h]
+  ggml_tensor* K = ggml_permute(ctx, ggml_reshape_3d(ctx, k, dk, heads, n), 0, 2, 1, 3);
+  ggml_tensor* att;
+  if (flash) {
+    ggml_tensor* V = ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 0, 2, 1, 3);
+    ggml_tensor* o = ggml_flash_attn_ext(ctx, Q, K, V, nullptr, scale, 0.0f, 0.0f);  // [dk, h, n]
+    ggml_flash_attn_ext_set_prec(o, GGML_PREC_F32);
+    att = ggml_reshape_2d(ctx, o, d, n);
+  } else {
+    ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, K, Q), nullptr, scale, 0.0f);  // [n_k, n_q, h]
+    ggml_tensor* Vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 1, 2, 0, 3));
+    ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);  // [dk, n, h]
+    att = ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
+  }
+  att = linear(ctx, att, b.out_w, b.out_b);
+
+  // FSMN memory: depthwise cross-correlation of each channel over time, 5 zeros on either side.
+  ggml_tensor* vt = ggml_pad_ext(ctx, ggml_cont(ctx, ggml_transpose(ctx, v)), kFsmnPad, kFsmnPad, 0, 0, 0, 0, 0, 0);
+  ggml_tensor* mem = ggml_ssm_conv(ctx, ggml_reshape_3d(ctx, vt, n + 2 * kFsmnPad, d, 1), b.fsmn);
+  mem = ggml_add(ctx, ggml_reshape_2d(ctx, mem, d, n), v);
+
+  ggml_tensor* s = ggml_add(ctx, att, mem);
+  ggml_tensor* x1 = b.d_in == d ? ggml_add(ctx, x, s) : s;
+  ggml_tensor* h = ggml_relu(ctx, linear(ctx, layer_norm(ctx, x1, b.norm2_w, b.norm2_b), b.w1_w, b.w1_b));
+  return ggml_add(ctx, x1, linear(ctx, h, b.w2_w, b.w2_b));
+}
+
+// Sinusoidal position code of positions 1..n over 560 values (sines, then cosines), computed in
+// single precision as the exported model does.
+void add_positions(std::vector<float>& x, std::size_t n) {
+  constexpr int half = kFeatureWidth / 2;
+  const float increment = std::log(10000.0f) / static_cast<float>(half - 1);
+  float inv[half];
+  for (int j = 0; j < half; ++j) inv[j] = std::exp(static_cast<float>(j) * -increment);
+  for (std::size_t p = 0; p < n; ++p) {
+    float* row = x.data() + p * kFeatureWidth;
+    const float pos = static_cast<float>(p + 1);
+    for (int j = 0; j < half; ++j) {
+      const float angle = pos * inv[j];
+      row[j] += std::sin(angle);
+      row[half + j] += std::cos(angle);
+    }
+  }
+}
+
+}  // namespace
+
+Encoder::Encoder(const Model& model) : model_(model) {
+  backend_ = ggml_backend_cpu_init();
+  if (backend_) allocator_ = ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend_));
+  graph_meta_.resize(ggml_tensor_overhead() * kMaxNodes + ggml_graph_overhead_custom(kMaxNodes, false));
+}
+
+Encoder::~Encoder() {
+  if (allocator_) ggml_gallocr_free(allocator_);
+  if (backend_) ggml_backend_free(backend_);
+}
+
+bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOptions& options,
+                  std::vector<int>& ids, std::vector<float>* logits) {
+  ids.clear();
+  if (!ok()) return false;
+  const HParams& hp = model_.hparams;
+  const std::size_t n = n_frames + kQueries;
+
+  // Input rows: the four queries [language, 1, 2, text normalisation], then the features, all
+  // scaled by sqrt(width), plus the position code.
+  std::vector<float> input(n * kFeatureWidth);
+  const int rows[kQueries] = {options.language_query, 1, 2, options.textnorm_query};
+  for (int i = 0; i < kQueries; ++i) {
+    if (rows[i] < 0 || rows[i] >= model_.embed->ne[1]) return false;
+    ggml_backend_tensor_get(model_.embed, input.data() + i * kFeatureWidth,
+                            static_cast<std::size_t>(rows[i]) * kFeatureWidth * sizeof(float),
+                            kFeatureWidth * sizeof(float));
+  }
+  std::copy(features, features + n_frames * kFeatureWidth, input.begin() + kQueries * kFeatureWidth);
+  const float in_scale = std::sqrt(static_cast<float>(hp.n_state));
+  for (float& v : input) v *= in_scale;
+  add_positions(input, n);
+
+  ggml_init_params params{graph_meta_.size(), graph_meta_.data(), true};
+  ggml_context* ctx = ggml_init(params);
+  if (!ctx) return false;
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kMaxNodes, false);
+  ggml_tensor* x_in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kFeatureWidth, static_cast<int64_t>(n));
+  ggml_set_input(x_in);
+  ggml_tensor* x = x_in;
+  const std::size_t n_main = static_cast<std::size_t>(hp.n_blocks);
+  for (std::size_t i = 0; i < model_.blocks.size(); ++i) {
+    x = sanm_block(ctx, x, model_.blocks[i], hp, options.flash_attn);
+    if (i + 1 == n_main) x = layer_norm(ctx, x, model_.after_norm_w, model_.after_norm_b);
+  }
+  x = layer_norm(ctx, x, model_.tp_norm_w, model_.tp_norm_b);
+  ggml_tensor* out = linear(ctx, x, model_.ctc_w, model_.ctc_b);  // [vocab, n]
+  ggml_set_output(out);
+  ggml_tensor* best = ggml_argmax(ctx, out);
+  ggml_set_output(best);
+  ggml_build_forward_expand(gf, best);
+
+  bool ok = ggml_gallocr_alloc_graph(allocator_, gf);
+  if (ok) {
+    ggml_backend_tensor_set(x_in, input.data(), 0, ggml_nbytes(x_in));
+    ggml_backend_cpu_set_n_threads(backend_, options.n_threads > 0 ? options.n_threads : 1);
+    ok = ggml_backend_graph_compute(backend_, gf) == GGML_STATUS_SUCCESS;
+  }
+  if (ok) {
+    ids.resize(n);
+    std::vector<int32_t> best_ids(n);
+    ggml_backend_tensor_get(best, best_ids.data(), 0, ggml_nbytes(best));
+    ids.assign(best_ids.begin(), best_ids.end());
+    if (logits) {
+      logits->resize(static_cast<std::size_t>(ggml_nelements(out)));
+      ggml_backend_tensor_get(out, logits->data(), 0, ggml_nbytes(out));
+    }
+  }
+  ggml_free(ctx);
+  return ok;
+}
+
+}  // namespace dk::sensevoice_ggml

@@ -1,0 +1,46 @@
+// The SenseVoice-Small encoder and CTC head as a ggml graph on the CPU back end, with greedy
+// (per-frame argmax) decoding.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "libs/sensevoice-ggml/model.hpp"
+
+struct ggml_backend;
+struct ggml_gallocr;
+
+namespace dk::sensevoice_ggml {
+
+struct EncoderOptions {
+  int language_query = 0;  // row of the query table for the language (0 = auto)
+  int textnorm_query = 15;  // 14 with inverse text normalisation, 15 without
+  int n_threads = 1;
+  bool flash_attn = false;
+};
+
+class Encoder {
+ public:
+  // The model must outlive the encoder.
+  explicit Encoder(const Model& model);
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool ok() const { return backend_ != nullptr && allocator_ != nullptr; }
+  ggml_backend* backend() const { return backend_; }
+
+  // Encodes `n_frames` LFR frames (560 values each) and writes the best token of each of the
+  // n_frames + 4 output frames to `ids`; with `logits` given, also the raw scores (frame-major).
+  // False when the graph cannot be allocated or computed.
+  bool run(const float* features, std::size_t n_frames, const EncoderOptions& options, std::vector<int>& ids,
+           std::vector<float>* logits = nullptr);
+
+ private:
+  const Model& model_;
+  ggml_backend* backend_ = nullptr;
+  ggml_gallocr* allocator_ = nullptr;
+  std::vector<unsigned char> graph_meta_;
+};
+
+}  // namespace dk::sensevoice_ggml

@@ -1,0 +1,305 @@
+#include "libs/sensevoice-ggml/model.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <stdexcept>
+
+#include "ggml-alloc.h"
+#include "ggml-backend.h"
+#include "ggml-cpu.h"
+#include "ggml.h"
+#include "gguf.h"
+#include "libs/sensevoice-ggml/frontend.hpp"
+
+namespace dk::sensevoice_ggml {
+namespace {
+
+constexpr int kFsmnKernel = 11;
+constexpr int kQueryRows = 16;
+constexpr int kVadState = 128;
+
+// A refusal of the file: caught at the load boundary and turned into the error text.
+struct BadModel : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct GgufCloser {
+  void operator()(gguf_context* g) const { gguf_free(g); }
+};
+struct GgmlCloser {
+  void operator()(ggml_context* c) const { ggml_free(c); }
+};
+
+int read_int(const gguf_context* g, const char* key, int lo, int hi) {
+  const int64_t id = gguf_find_key(g, key);
+  if (id < 0) throw BadModel(std::string("missing key ") + key);
+  int64_t v = 0;
+  switch (gguf_get_kv_type(g, id)) {
+    case GGUF_TYPE_INT32: v = gguf_get_val_i32(g, id); break;
+    case GGUF_TYPE_UINT32: v = gguf_get_val_u32(g, id); break;
+    case GGUF_TYPE_INT64: v = gguf_get_val_i64(g, id); break;
+    case GGUF_TYPE_UINT64: {
+      const uint64_t u = gguf_get_val_u64(g, id);
+      v = u > static_cast<uint64_t>(hi) ? static_cast<int64_t>(hi) + 1 : static_cast<int64_t>(u);
+      break;
+    }
+    default: throw BadModel(std::string("key ") + key + " is not an integer");
+  }
+  if (v < lo || v > hi) throw BadModel(std::string("key ") + key + " out of range");
+  return static_cast<int>(v);
+}
+
+bool is_matrix_type(ggml_type t) {
+  switch (t) {
+    case GGML_TYPE_F32: case GGML_TYPE_F16: case GGML_TYPE_Q4_0: case GGML_TYPE_Q4_1:
+    case GGML_TYPE_Q5_0: case GGML_TYPE_Q5_1: case GGML_TYPE_Q8_0: case GGML_TYPE_Q2_K:
+    case GGML_TYPE_Q3_K: case GGML_TYPE_Q4_K: case GGML_TYPE_Q5_K: case GGML_TYPE_Q6_K:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Builds the weight tensors from the file's tensor table: the requested ones are declared here
+// with their expected shape, then all are allocated at once and filled from the file.
+class Loader {
+ public:
+  Loader(const std::string& path, gguf_context* g, ggml_context* meta) : path_(path), g_(g), meta_(meta) {}
+
+  // A matrix used by ggml_mul_mat keeps the file's type; its shape must match exactly.
+  void matrix(ggml_tensor** out, const std::string& name, int64_t ne0, int64_t ne1) {
+    const ggml_tensor* src = find(name, {ne0, ne1});
+    if (!is_matrix_type(src->type)) throw BadModel("tensor " + name + " has an unsupported type");
+    declare(out, name, src, src->type, {ne0, ne1});
+  }
+
+  // Everything else is read as F32 (from F32 or F16) with the given logical shape.
+  void f32(ggml_tensor** out, const std::string& name, std::initializer_list<int64_t> file_ne,
+           std::initializer_list<int64_t> ne) {
+    const ggml_tensor* src = find(name, file_ne);
+    if (src->type != GGML_TYPE_F32 && src->type != GGML_TYPE_F16) {
+      throw BadModel("tensor " + name + " must be F32 or F16");
+    }
+    declare(out, name, src, GGML_TYPE_F32, ne);
+  }
+
+  bool has(const std::string& name) const { return ggml_get_tensor(meta_, name.c_str()) != nullptr; }
+
+  // Allocates every declared tensor in one CPU buffer and reads the data.
+  void load(Model& m) {
+    const size_t n = pending_.size();
+    ggml_init_params params{n * ggml_tensor_overhead() + 1024, nullptr, true};
+    m.ctx = ggml_init(params);
+    if (!m.ctx) throw BadModel("out of memory");
+    for (auto& p : pending_) {
+      p.dst = ggml_new_tensor(m.ctx, p.type, static_cast<int>(p.ne.size()), p.ne.data());
+      ggml_set_name(p.dst, p.name.c_str());
+      *p.out = p.dst;
+    }
+    m.buffer = ggml_backend_alloc_ctx_tensors_from_buft(m.ctx, ggml_backend_cpu_buffer_type());
+    if (!m.buffer) throw BadModel("cannot allocate the weights");
+    ggml_backend_buffer_set_usage(m.buffer, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
+
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const uint64_t file_size = static_cast<uint64_t>(in.tellg());
+    const uint64_t data_offset = gguf_get_data_offset(g_);
+    std::vector<char> raw;
+    std::vector<float> conv;
+    for (auto& p : pending_) {
+      const int64_t id = gguf_find_tensor(g_, p.name.c_str());
+      const uint64_t offset = data_offset + gguf_get_tensor_offset(g_, id);
+      const uint64_t size = gguf_get_tensor_size(g_, id);
+      if (offset > file_size || size > file_size - offset) throw BadModel("file is truncated");
+      raw.resize(size);
+      in.seekg(static_cast<std::streamoff>(offset));
+      if (!in.read(raw.data(), static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
+      if (p.src_type == p.type) {
+        if (size != ggml_nbytes(p.dst)) throw BadModel("tensor " + p.name + " has the wrong size");
+        ggml_backend_tensor_set(p.dst, raw.data(), 0, size);
+        continue;
+      }
+      const int64_t count = ggml_nelements(p.dst);
+      conv.resize(static_cast<size_t>(count));
+      ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), conv.data(), count);
+      ggml_backend_tensor_set(p.dst, conv.data(), 0, ggml_nbytes(p.dst));
+    }
+  }
+
+ private:
+  struct Pending {
+    std::string name;
+    ggml_type src_type;
+    ggml_type type;
+    std::vector<int64_t> ne;
+    ggml_tensor** out = nullptr;
+    ggml_tensor* dst = nullptr;
+  };
+
+  const ggml_tensor* find(const std::string& name, std::initializer_list<int64_t> ne) const {
+    const ggml_tensor* t = ggml_get_tensor(meta_, name.c_str());
+    if (!t) throw BadModel("missing tensor " + name);
+    int dims = 0;
+    for (int64_t e : ne) {
+      if (t->ne[dims++] != e) throw BadModel("tensor " + name + " has the wrong shape");
+    }
+    for (; dims < GGML_MAX_DIMS; ++dims) {
+      if (t->ne[dims] != 1) throw BadModel("tensor " + name + " has the wrong shape");
+    }
+    return t;
+  }
+
+  // The tensor is created, and `*out` set, in `load`.
+  void declare(ggml_tensor** out, const std::string& name, const ggml_tensor* src, ggml_type type,
+               std::initializer_list<int64_t> ne) {
+    pending_.push_back({name, src->type, type, std::vector<int64_t>(ne), out, nullptr});
+  }
+
+  std::string path_;
+  gguf_context* g_;
+  ggml_context* meta_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+Model::~Model() {
+  if (buffer) ggml_backend_buffer_free(buffer);
+  if (ctx) ggml_free(ctx);
+}
+
+std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
+  auto model = std::make_unique<Model>();
+  try {
+    ggml_context* meta_raw = nullptr;
+    gguf_init_params params{true, &meta_raw};
+    std::unique_ptr<gguf_context, GgufCloser> g(gguf_init_from_file(path.c_str(), params));
+    std::unique_ptr<ggml_context, GgmlCloser> meta(meta_raw);
+    if (!g || !meta) throw BadModel("not a readable GGUF file");
+
+    const int64_t arch = gguf_find_key(g.get(), "general.architecture");
+    if (arch < 0 || gguf_get_kv_type(g.get(), arch) != GGUF_TYPE_STRING ||
+        std::strcmp(gguf_get_val_str(g.get(), arch), "SenseVoiceSmall") != 0) {
+      throw BadModel("not a SenseVoiceSmall model");
+    }
+    HParams& hp = model->hparams;
+    hp.n_state = read_int(g.get(), "encoder.output_size", 1, 8192);
+    hp.n_head = read_int(g.get(), "encoder.attention_heads", 1, 256);
+    hp.n_ffn = read_int(g.get(), "encoder.linear_units", 1, 65536);
+    hp.n_blocks = read_int(g.get(), "encoder.num_blocks", 1, 1024);
+    hp.n_tp_blocks = read_int(g.get(), "encoder.tp_blocks", 0, 1024);
+    hp.n_vocab = read_int(g.get(), "tokenizer.vocab_size", 1, 1 << 20);
+    if (hp.n_state % hp.n_head != 0) throw BadModel("width not divisible by the head count");
+
+    const int64_t tok = gguf_find_key(g.get(), "tokenizer.ggml.tokens");
+    if (tok < 0 || gguf_get_kv_type(g.get(), tok) != GGUF_TYPE_ARRAY ||
+        gguf_get_arr_type(g.get(), tok) != GGUF_TYPE_STRING) {
+      throw BadModel("missing vocabulary");
+    }
+    const size_t n_tokens = gguf_get_arr_n(g.get(), tok);
+    model->vocab.reserve(n_tokens);
+    for (size_t i = 0; i < n_tokens; ++i) {
+      std::string piece = gguf_get_arr_str(g.get(), tok, i);
+      // Older converters kept SentencePiece's word-boundary mark.
+      for (size_t at; (at = piece.find("\xE2\x96\x81")) != std::string::npos;) piece.replace(at, 3, " ");
+      model->vocab.push_back(std::move(piece));
+    }
+
+    Loader l(path, g.get(), meta.get());
+    const int64_t d = hp.n_state, ff = hp.n_ffn;
+    l.f32(&model->embed, "embed.weight", {kFeatureWidth, kQueryRows}, {kFeatureWidth, kQueryRows});
+    std::vector<std::string> prefixes{"encoder.encoders0.0"};
+    for (int i = 0; i + 1 < hp.n_blocks; ++i) prefixes.push_back("encoder.encoders." + std::to_string(i));
+    for (int i = 0; i < hp.n_tp_blocks; ++i) prefixes.push_back("encoder.tp_encoders." + std::to_string(i));
+    model->blocks.resize(prefixes.size());
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      EncoderBlock& b = model->blocks[i];
+      const std::string& p = prefixes[i];
+      b.d_in = i == 0 ? kFeatureWidth : static_cast<int>(d);
+      const int64_t din = b.d_in;
+      l.f32(&b.norm1_w, p + ".norm1.weight", {din}, {din});
+      l.f32(&b.norm1_b, p + ".norm1.bias", {din}, {din});
+      l.matrix(&b.q_w, p + ".self_attn.linear_q.weight", din, d);
+      l.f32(&b.q_b, p + ".self_attn.linear_q.bias", {d}, {d});
+      l.matrix(&b.k_w, p + ".self_attn.linear_k.weight", din, d);
+      l.f32(&b.k_b, p + ".self_attn.linear_k.bias", {d}, {d});
+      l.matrix(&b.v_w, p + ".self_attn.linear_v.weight", din, d);
+      l.f32(&b.v_b, p + ".self_attn.linear_v.bias", {d}, {d});
+      l.matrix(&b.out_w, p + ".self_attn.linear_out.weight", d, d);
+      l.f32(&b.out_b, p + ".self_attn.linear_out.bias", {d}, {d});
+      l.f32(&b.fsmn, p + ".self_attn.fsmn_block.weight", {kFsmnKernel, 1, d}, {kFsmnKernel, d});
+      l.matrix(&b.w1_w, p + ".feed_forward.w_1.weight", d, ff);
+      l.f32(&b.w1_b, p + ".feed_forward.w_1.bias", {ff}, {ff});
+      l.matrix(&b.w2_w, p + ".feed_forward.w_2.weight", ff, d);
+      l.f32(&b.w2_b, p + ".feed_forward.w_2.bias", {d}, {d});
+      l.f32(&b.norm2_w, p + ".norm2.weight", {d}, {d});
+      l.f32(&b.norm2_b, p + ".norm2.bias", {d}, {d});
+    }
+    l.f32(&model->after_norm_w, "encoder.after_norm.weight", {d}, {d});
+    l.f32(&model->after_norm_b, "encoder.after_norm.bias", {d}, {d});
+    l.f32(&model->tp_norm_w, "encoder.tp_norm.weight", {d}, {d});
+    l.f32(&model->tp_norm_b, "encoder.tp_norm.bias", {d}, {d});
+    l.matrix(&model->ctc_w, "ctc.ctc_lo.weight", d, hp.n_vocab);
+    l.f32(&model->ctc_b, "ctc.ctc_lo.bias", {hp.n_vocab}, {hp.n_vocab});
+
+    // The detector's weights are optional (files made before it was added lack them), but when
+    // present they must be complete and well formed.
+    struct VadTensor {
+      const char* name;
+      std::initializer_list<int64_t> ne;
+      std::vector<float>* dst;
+    };
+    VadWeights& v = model->vad;
+    std::vector<float> out_b(1);
+    const VadTensor vad_tensors[] = {
+        {"_model.stft.forward_basis_buffer.weight", {256, 1, 258}, &v.stft_basis},
+        {"_model.encoder.0.reparam_conv.weight", {3, 129, 128}, &v.conv_w[0]},
+        {"_model.encoder.0.reparam_conv.bias", {128}, &v.conv_b[0]},
+        {"_model.encoder.1.reparam_conv.weight", {3, 128, 64}, &v.conv_w[1]},
+        {"_model.encoder.1.reparam_conv.bias", {64}, &v.conv_b[1]},
+        {"_model.encoder.2.reparam_conv.weight", {3, 64, 64}, &v.conv_w[2]},
+        {"_model.encoder.2.reparam_conv.bias", {64}, &v.conv_b[2]},
+        {"_model.encoder.3.reparam_conv.weight", {3, 64, 128}, &v.conv_w[3]},
+        {"_model.encoder.3.reparam_conv.bias", {128}, &v.conv_b[3]},
+        {"_model.decoder.rnn.weight_ih", {kVadState, 4 * kVadState}, &v.w_ih},
+        {"_model.decoder.rnn.weight_hh", {kVadState, 4 * kVadState}, &v.w_hh},
+        {"_model.decoder.rnn.bias_ih", {4 * kVadState}, &v.b_ih},
+        {"_model.decoder.rnn.bias_hh", {4 * kVadState}, &v.b_hh},
+        {"_model.decoder.decoder.2.weight", {1, kVadState, 1}, &v.out_w},
+        {"_model.decoder.decoder.2.bias", {1}, &out_b},
+    };
+    model->has_vad = l.has(vad_tensors[0].name);
+    std::vector<ggml_tensor*> vad_ptrs(std::size(vad_tensors));
+    if (model->has_vad) {
+      for (size_t i = 0; i < std::size(vad_tensors); ++i) {
+        int64_t n = 1;
+        for (int64_t e : vad_tensors[i].ne) n *= e;
+        l.f32(&vad_ptrs[i], vad_tensors[i].name, vad_tensors[i].ne, {n});
+      }
+    }
+
+    l.load(*model);
+
+    if (model->has_vad) {
+      for (size_t i = 0; i < std::size(vad_tensors); ++i) {
+        std::vector<float>& dst = *vad_tensors[i].dst;
+        dst.resize(static_cast<size_t>(ggml_nelements(vad_ptrs[i])));
+        ggml_backend_tensor_get(vad_ptrs[i], dst.data(), 0, ggml_nbytes(vad_ptrs[i]));
+      }
+      v.out_b = out_b[0];
+    }
+  } catch (const BadModel& e) {
+    error = e.what();
+    return nullptr;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+  return model;
+}
+
+}  // namespace dk::sensevoice_ggml
