@@ -1,5 +1,6 @@
 #include "libs/sensevoice-ggml/encoder.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ggml-alloc.h"
@@ -15,6 +16,7 @@ constexpr float kNormEps = 1e-5f;
 constexpr int kFsmnPad = 5;
 constexpr int kQueries = 4;
 constexpr int kMaxNodes = 16384;
+constexpr int64_t kKeyAlign = 16;
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
   return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), w), b);
@@ -26,7 +28,8 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tens
 
 // One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
 // pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
-ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp, bool flash) {
+ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
+                        ggml_tensor* key_mask, bool flash) {
   const int64_t d = hp.n_state, heads = hp.n_head, dk = d / heads, n = x->ne[1];
   ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
   ggml_tensor* q = linear(ctx, y, b.q_w, b.q_b);
@@ -43,9 +46,17 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
     ggml_flash_attn_ext_set_prec(o, GGML_PREC_F32);
     att = ggml_reshape_2d(ctx, o, d, n);
   } else {
-    ggml_tensor* kq = ggml_soft_max_ext(ctx, ggml_mul_mat(ctx, K, Q), nullptr, scale, 0.0f);  // [n_k, n_q, h]
+    // The fast matrix kernels want the summed dimension in multiples of 16, so the keys (and
+    // values) are padded with zeros up to that and the padding masked out of the softmax.
+    const int64_t pad = key_mask ? key_mask->ne[0] - n : 0;
     ggml_tensor* Vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 1, 2, 0, 3));
-    ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);  // [dk, n, h]
+    if (pad > 0) {
+      K = ggml_pad_ext(ctx, ggml_cont(ctx, K), 0, 0, 0, static_cast<int>(pad), 0, 0, 0, 0);
+      Vt = ggml_pad_ext(ctx, Vt, 0, static_cast<int>(pad), 0, 0, 0, 0, 0, 0);
+    }
+    ggml_tensor* kq = ggml_mul_mat(ctx, K, ggml_cont(ctx, Q));               // [n_k, n_q, h]
+    kq = ggml_soft_max_ext(ctx, kq, pad > 0 ? key_mask : nullptr, scale, 0.0f);
+    ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);                             // [dk, n, h]
     att = ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
   }
   att = linear(ctx, att, b.out_w, b.out_b);
@@ -120,10 +131,16 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
   ggml_cgraph* gf = ggml_new_graph_custom(ctx, kMaxNodes, false);
   ggml_tensor* x_in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kFeatureWidth, static_cast<int64_t>(n));
   ggml_set_input(x_in);
+  ggml_tensor* key_mask = nullptr;
+  const int64_t n_keys = (static_cast<int64_t>(n) + kKeyAlign - 1) / kKeyAlign * kKeyAlign;
+  if (!options.flash_attn && n_keys != static_cast<int64_t>(n)) {
+    key_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, static_cast<int64_t>(n));
+    ggml_set_input(key_mask);
+  }
   ggml_tensor* x = x_in;
   const std::size_t n_main = static_cast<std::size_t>(hp.n_blocks);
   for (std::size_t i = 0; i < model_.blocks.size(); ++i) {
-    x = sanm_block(ctx, x, model_.blocks[i], hp, options.flash_attn);
+    x = sanm_block(ctx, x, model_.blocks[i], hp, key_mask, options.flash_attn);
     if (i + 1 == n_main) x = layer_norm(ctx, x, model_.after_norm_w, model_.after_norm_b);
   }
   x = layer_norm(ctx, x, model_.tp_norm_w, model_.tp_norm_b);
@@ -136,6 +153,13 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
   bool ok = ggml_gallocr_alloc_graph(allocator_, gf);
   if (ok) {
     ggml_backend_tensor_set(x_in, input.data(), 0, ggml_nbytes(x_in));
+    if (key_mask) {
+      std::vector<float> mask(static_cast<std::size_t>(ggml_nelements(key_mask)), 0.0f);
+      for (std::size_t q = 0; q < n; ++q) {
+        std::fill(mask.begin() + q * n_keys + n, mask.begin() + (q + 1) * n_keys, -INFINITY);
+      }
+      ggml_backend_tensor_set(key_mask, mask.data(), 0, ggml_nbytes(key_mask));
+    }
     ggml_backend_cpu_set_n_threads(backend_, options.n_threads > 0 ? options.n_threads : 1);
     ok = ggml_backend_graph_compute(backend_, gf) == GGML_STATUS_SUCCESS;
   }

@@ -1,5 +1,6 @@
 #include "libs/sensevoice-ggml/model.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -180,6 +181,17 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
     std::unique_ptr<gguf_context, GgufCloser> g(gguf_init_from_file(path.c_str(), params));
     std::unique_ptr<ggml_context, GgmlCloser> meta(meta_raw);
     if (!g || !meta) throw BadModel("not a readable GGUF file");
+    {
+      // Refuse a truncated download before allocating anything.
+      std::ifstream in(path, std::ios::binary | std::ios::ate);
+      const uint64_t file_size = in ? static_cast<uint64_t>(in.tellg()) : 0;
+      uint64_t end = gguf_get_data_offset(g.get());
+      for (int64_t i = 0; i < gguf_get_n_tensors(g.get()); ++i) {
+        end = std::max<uint64_t>(end, gguf_get_data_offset(g.get()) + gguf_get_tensor_offset(g.get(), i) +
+                                          gguf_get_tensor_size(g.get(), i));
+      }
+      if (end > file_size) throw BadModel("file is truncated");
+    }
 
     const int64_t arch = gguf_find_key(g.get(), "general.architecture");
     if (arch < 0 || gguf_get_kv_type(g.get(), arch) != GGUF_TYPE_STRING ||

@@ -1,0 +1,44 @@
+// Test fixtures made on demand and shared by the test processes of one build: a reduced
+// SenseVoice-shaped model (ONNX for sherpa-onnx, GGUF for our engine, same random weights) and
+// speech generated with espeak-ng. Each is made once under a lock and reused afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dk::sensevoice_ggml::testing {
+
+struct ModelFiles {
+  std::string gguf;
+  std::string onnx;
+  std::string tokens;
+};
+
+// The reduced model (3 + 2 blocks of the real width, 600 tokens, Silero VAD v5 weights inside);
+// nullopt when it cannot be generated (the reason is printed).
+std::optional<ModelFiles> reduced_model();
+// A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
+std::optional<ModelFiles> tiny_model();
+
+// 16 kHz mono speech of `text`, as samples in [-1, 1]; nullopt without espeak-ng or sox.
+std::optional<std::vector<float>> speech(const std::string& text);
+
+// A fresh directory for one test's own files, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<char> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<char>& bytes);
+
+}  // namespace dk::sensevoice_ggml::testing
