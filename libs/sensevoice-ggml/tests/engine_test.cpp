@@ -268,10 +268,9 @@ TEST_F(GgmlEngineTest, ModelWithoutDetectorWeightsLoadsButCannotDetect) {
 }
 
 TEST_F(GgmlEngineTest, FlashAttentionAndThreadCountDoNotChangeTheTokens) {
-  auto speech_samples = speech("Flash attention must agree with the plain path.");
-  if (!speech_samples) GTEST_SKIP() << "espeak-ng or sox missing";
-  std::vector<double> samples(speech_samples->begin(), speech_samples->end());
-  for (double& s : samples) s *= 32768.0;
+  auto spoken = speech({"Flash attention must agree with the plain path."});
+  if (!spoken) GTEST_SKIP() << "espeak-ng or sox missing";
+  const std::vector<double> samples = to_pcm16_range(*spoken);
 
   auto plain = context();
   auto flash_params = engine_->sense_voice_context_default_params();

@@ -1,6 +1,6 @@
-// Test fixtures made on demand and shared by the test processes of one build: a reduced
-// SenseVoice-shaped model (ONNX for sherpa-onnx, GGUF for our engine, same random weights) and
-// speech generated with espeak-ng. Each is made once under a lock and reused afterwards.
+// Test fixtures made on demand and shared by the test processes of one build: SenseVoice-shaped
+// models with random weights (ONNX for sherpa-onnx, GGUF for our engine, the same weights in both).
+// Each is made once under a lock and reused afterwards.
 #pragma once
 
 #include <optional>
@@ -21,8 +21,12 @@ std::optional<ModelFiles> reduced_model();
 // A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
 std::optional<ModelFiles> tiny_model();
 
-// 16 kHz mono speech of `text`, as samples in [-1, 1]; nullopt without espeak-ng or sox.
-std::optional<std::vector<float>> speech(const std::string& text);
+// 16 kHz mono speech of the texts with `gap_s` of silence around each, as samples in [-1, 1];
+// nullopt without espeak-ng or sox.
+std::optional<std::vector<float>> speech(const std::vector<std::string>& texts, double gap_s = 0.3);
+
+// Samples in [-1, 1] scaled to the 16-bit range the engine decodes.
+std::vector<double> to_pcm16_range(const std::vector<float>& samples);
 
 // A fresh directory for one test's own files, removed with the object.
 class TempDir {
