@@ -16,7 +16,8 @@ function(dk_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     DK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # A case that calls GTEST_SKIP (its service cannot be had here) reports skipped, not passed.
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

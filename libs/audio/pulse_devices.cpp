@@ -78,7 +78,7 @@ class PulseMicStream final : public SampleSource {
   static void on_read(pa_stream* s, std::size_t, void* self) {
     auto* me = static_cast<PulseMicStream*>(self);
     bool queued = false;
-    while (pa_stream_readable_size(s) > 0) {
+    for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;

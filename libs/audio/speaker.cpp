@@ -20,7 +20,9 @@ using pulse::Connection;
 namespace {
 
 constexpr const char* kStreamName = "tolmara-audio-tap";
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+// The server hands the capture over in fragments of this length. Each hand-over wakes two threads;
+// a tenth of a second keeps that cheap, and the ring holds forty of them.
+constexpr pa_usec_t kFragmentUsec = 100 * PA_USEC_PER_MSEC;
 
 // The format the capture runs at: always mono 32-bit float, at the monitor's rate.
 struct TapFormat {
@@ -41,14 +43,14 @@ struct IoContext {
 void speaker_io_proc(pa_stream* s, std::size_t, void* user) {
   auto* ctx = static_cast<IoContext*>(user);
   std::size_t pushed = 0;
-  while (pa_stream_readable_size(s) > 0) {
+  for (;;) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0) {
       DK_WARN("macos_speaker_empty_buffer");
       return;
     }
-    if (bytes == 0) break;
+    if (bytes == 0) break;  // nothing more queued
     // No data with a size is a hole in the stream: nothing to queue.
     if (data) pushed += ctx->ring->push(static_cast<const float*>(data), bytes / sizeof(float));
     pa_stream_drop(s);

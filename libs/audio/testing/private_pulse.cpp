@@ -156,8 +156,6 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(const PulseOptions& options, s
   const std::string& dir = pulse->dir_;
   for (const char* sub : {"/run", "/home", "/state"}) fs::create_directories(dir + sub);
   ::chmod((dir + "/run").c_str(), 0700);
-  if (options.microphone && ::mkfifo(pulse->mic_fifo().c_str(), 0600) < 0)
-    return fail("cannot create the microphone pipe");
   {
     std::ofstream cfg(dir + "/default.pa");
     cfg << config_for(dir, options);

@@ -28,9 +28,11 @@ class StreamReader {
   // A waker that may outlive the reader.
   Waker waker() const {
     return [w = wakeups_] {
-      std::lock_guard<std::mutex> lock(w->mutex);
-      w->woken = true;
-      ++w->count;
+      {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->woken = true;
+        ++w->count;
+      }
       w->cv.notify_all();
     };
   }

@@ -1,0 +1,223 @@
+// Against a private PulseAudio daemon (skipped where none can be started), and without any server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "libs/audio/audio.hpp"
+#include "libs/audio/testing/private_pulse.hpp"
+#include "libs/audio/testing/stream_reader.hpp"
+#include "libs/audio/tests/log_capture.hpp"
+
+namespace dk::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::PrivatePulse;
+using testing::PulseOptions;
+using testing::StreamReader;
+
+float peak(const std::vector<float>& v) {
+  float p = 0;
+  for (float s : v) p = std::max(p, std::fabs(s));
+  return p;
+}
+
+// Polls `cond` until it holds or five seconds pass.
+template <class F>
+bool eventually(F cond) {
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms))
+    if (cond()) return true;
+  return cond();
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void start(PulseOptions options = {}) {
+    std::string why;
+    pulse_ = PrivatePulse::start(options, &why);
+    if (!pulse_) GTEST_SKIP() << "no private PulseAudio daemon: " << why;
+  }
+  void SetUp() override { start(); }
+
+  std::unique_ptr<PrivatePulse> pulse_;
+};
+
+TEST_F(Server, SystemAudioCapturesWhatIsPlayedAtTheSinkRate) {
+  LogCapture log("info");
+  auto input = SpeakerInput::create();
+  ASSERT_TRUE(input.ok()) << input.error().message;
+  auto stream = AudioInput(std::move(input.value())).stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_EQ(stream.value().sample_rate(), 48000u);
+  const std::vector<std::string> expected_log = {
+      R"(INFO speaker_output_device name="Test-Output" nominal_sample_rate=48000.0 actual_sample_rate=48000.0)",
+      "INFO speaker_stream tap_sample_rate=48000.0"};
+  EXPECT_EQ(log.lines(), expected_log);
+
+  auto speech = testing::make_speech("system audio check", 22050, pulse_->dir());
+  if (!speech) GTEST_SKIP() << "espeak-ng or sox missing";
+  ASSERT_EQ(testing::run_tool({"sox", "-r", "22050", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                               pulse_->dir() + "/speech.raw", pulse_->dir() + "/play.wav"})
+                .status,
+            0);
+  std::thread player([&] { testing::run_tool({"paplay", pulse_->dir() + "/play.wav"}); });
+  std::vector<float> got;
+  StreamReader reader;
+  // The monitor runs at real time: a few seconds hold the whole phrase.
+  reader.read(stream.value(), got, 6s, [](const std::vector<float>& v) { return peak(v) > 0.1f && v.size() > 48000; });
+  player.join();
+  EXPECT_GT(peak(got), 0.1f);
+}
+
+TEST_F(Server, MicrophoneDeliversThePipeSamplesExactlyAtItsRate) {
+  auto speech = testing::make_speech("microphone check", 16000, pulse_->dir());
+  if (!speech) GTEST_SKIP() << "espeak-ng or sox missing";
+  auto input = AudioInput::try_from_mic();
+  ASSERT_TRUE(input.has_value());
+  auto stream = input->stream();
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_EQ(stream.value().sample_rate(), 16000u);
+
+  StreamReader reader;
+  std::vector<float> got;
+  // Nothing written yet: a fresh stream is pending, and the first delivery wakes it.
+  EXPECT_EQ(stream.value().poll_next(reader.waker()).state, SamplePoll::State::Pending);
+  ASSERT_TRUE(pulse_->feed_mic(*speech));
+  EXPECT_TRUE(reader.wait_wake(5s));
+  EXPECT_GE(reader.wake_count(), 1);
+
+  // Converted from 16-bit without resampling, the samples come back exactly, after any silence.
+  const auto first_voiced = std::find_if(speech->begin(), speech->end(), [](std::int16_t s) { return s != 0; });
+  ASSERT_NE(first_voiced, speech->end());
+  std::vector<float> expected;
+  for (auto it = first_voiced; it != speech->end(); ++it) expected.push_back(*it / 32768.0f);
+  reader.read(stream.value(), got, 5s, [&](const std::vector<float>& v) {
+    auto start = std::find_if(v.begin(), v.end(), [](float s) { return s != 0.0f; });
+    return v.end() - start >= static_cast<std::ptrdiff_t>(expected.size());
+  });
+  auto start = std::find_if(got.begin(), got.end(), [](float s) { return s != 0.0f; });
+  ASSERT_GE(got.end() - start, static_cast<std::ptrdiff_t>(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), start));
+}
+
+TEST_F(Server, DroppedStreamsLeaveNoRecordStreamOnTheServer) {
+  auto mic = AudioInput::try_from_mic();
+  ASSERT_TRUE(mic.has_value());
+  {
+    auto a = mic->stream();
+    auto b = mic->stream();  // the same source started twice: two device streams
+    auto speaker = SpeakerInput::create();
+    ASSERT_TRUE(speaker.ok());
+    AudioInput system(std::move(speaker.value()));
+    auto c = system.stream();
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    EXPECT_EQ(pulse_->list_short("source-outputs").size(), 3u);
+    auto again = system.stream();  // a system-audio source starts once
+    EXPECT_FALSE(again.ok());
+  }
+  // Dropping waits for the server, so nothing is left the moment it returns.
+  EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
+  {
+    auto unstarted = SpeakerInput::create();
+    ASSERT_TRUE(unstarted.ok());
+  }
+  EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
+}
+
+TEST_F(Server, SystemAudioRingKeepsTheOldestSamplesWhenTheReaderStalls) {
+  auto speaker = SpeakerInput::create();
+  ASSERT_TRUE(speaker.ok());
+  auto stream = std::move(speaker.value()).stream();
+  ASSERT_TRUE(stream.ok());
+  // The null sink takes a moment to run at its pace; from the first delivery on it delivers 48 kHz.
+  StreamReader reader;
+  std::vector<float> first;
+  ASSERT_TRUE(reader.read(stream.value(), first, 5s, [](const std::vector<float>& v) { return !v.empty(); }));
+  // 4.5 s at 48 kHz is more than the ring's four seconds: the newest half second is dropped.
+  std::this_thread::sleep_for(4500ms);
+  std::size_t queued = 0;
+  while (stream.value().poll_next(nullptr).state == SamplePoll::State::Ready) ++queued;
+  EXPECT_GE(queued, SpeakerStream::kRingCapacity);
+  // Reading is far faster than the monitor delivers, so little more than the full ring was read.
+  EXPECT_LT(queued, SpeakerStream::kRingCapacity + 48000 / 10);
+}
+
+TEST_F(Server, SilentOutputPlaysUntilSignalled) {
+  AudioOutput output = AudioOutput::silence();
+  EXPECT_TRUE(eventually([&] { return pulse_->list_short("sink-inputs").size() == 1; }));
+  EXPECT_TRUE(output.signal());
+  EXPECT_TRUE(eventually([&] { return pulse_->list_short("sink-inputs").empty(); }));
+  // The thread has ended: a later signal fails, and dropping the handle does nothing more.
+  EXPECT_TRUE(eventually([&] { return !output.signal(); }));
+}
+
+TEST_F(Server, DroppingTheSilentOutputStopsIt) {
+  {
+    AudioOutput output = AudioOutput::silence();  // dropped while its thread may still be opening
+  }
+  AudioOutput other = AudioOutput::silence();
+  EXPECT_TRUE(eventually([&] { return pulse_->list_short("sink-inputs").size() == 1; }));
+  { AudioOutput moved = std::move(other); }
+  EXPECT_TRUE(eventually([&] { return pulse_->list_short("sink-inputs").empty(); }));
+}
+
+class ServerAt44100 : public Server {
+  void SetUp() override { start({44100, 16000, true}); }
+};
+
+TEST_F(ServerAt44100, SystemAudioReportsTheMonitorRate) {
+  auto speaker = SpeakerInput::create();
+  ASSERT_TRUE(speaker.ok());
+  auto stream = std::move(speaker.value()).stream();
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(stream.value().sample_rate(), 44100u);
+}
+
+class ServerWithoutMicrophone : public Server {
+  void SetUp() override { start({48000, 16000, false}); }
+};
+
+TEST_F(ServerWithoutMicrophone, TheOutputMonitorIsNoMicrophone) {
+  LogCapture log("debug");
+  EXPECT_FALSE(has_microphone_device());
+  EXPECT_FALSE(AudioInput::try_from_mic().has_value());
+  const std::vector<std::string> expected = {"DEBUG 未找到默认麦克风设备", "DEBUG 系统中没有麦克风设备",
+                                             "DEBUG 未找到默认麦克风设备", "DEBUG 系统中没有麦克风设备",
+                                             "INFO 系统中没有检测到麦克风设备"};
+  EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(Server, DefaultMicrophoneIsFound) {
+  LogCapture log("debug");
+  EXPECT_TRUE(has_microphone_device());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"DEBUG 找到默认麦克风设备"});
+}
+
+TEST(NoServer, EverythingFailsQuietlyAndNothingBlocks) {
+  testing::point_at_no_server(testing::make_test_dir("no-pulse"));
+  LogCapture log("debug");
+  EXPECT_FALSE(has_microphone_device());
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].rfind("WARN 无法枚举音频输入设备: connect: ", 0), 0u) << log.lines()[1];
+
+  auto speaker = SpeakerInput::create();
+  ASSERT_FALSE(speaker.ok());
+  EXPECT_TRUE(speaker.error().status.has_value());
+
+  const auto before = std::chrono::steady_clock::now();
+  {
+    AudioOutput output = AudioOutput::silence();
+    output.signal();  // may fail or not, depending on how far the thread got
+  }
+  AudioOutput kept = AudioOutput::silence();
+  EXPECT_TRUE(eventually([&] { return !kept.signal(); }));  // the thread ended by itself
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+}  // namespace
+}  // namespace dk::audio
