@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "libs/audio/pulse.hpp"
-#include "libs/audio/sample_ring.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
+#include "runtime/ring.hpp"
 
 DK_LOG_TARGET("dorrinkale::audio");
 
@@ -36,7 +36,7 @@ struct TapFormat {
 // callback can see it freed.
 struct IoContext {
   TapFormat format;
-  std::shared_ptr<SampleRing> ring;  // the producer's end
+  std::shared_ptr<runtime::FloatRing> ring;  // the producer's end
   std::shared_ptr<WakeState> wake;
 };
 
@@ -52,7 +52,7 @@ void speaker_io_proc(pa_stream* s, std::size_t, void* user) {
     }
     if (bytes == 0) break;  // nothing more queued
     // No data with a size is a hole in the stream: nothing to queue.
-    if (data) pushed += ctx->ring->push(static_cast<const float*>(data), bytes / sizeof(float));
+    if (data) pushed += ctx->ring->push(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
     pa_stream_drop(s);
   }
   if (pushed > 0) ctx->wake->notify();
@@ -107,7 +107,7 @@ Result<SpeakerInput> SpeakerInput::create() {
 // ---- SpeakerStream
 
 struct SpeakerStream::Impl {
-  std::shared_ptr<SampleRing> ring;  // the consumer's end
+  std::shared_ptr<runtime::FloatRing> ring;  // the consumer's end
   TapFormat format;
   pa_stream* stream = nullptr;  // the running capture
   std::unique_ptr<IoContext> io;
@@ -148,7 +148,7 @@ Result<SpeakerStream> SpeakerInput::stream() && {
 
   // 3. The ring, the wake state and the I/O context.
   auto impl = std::make_unique<SpeakerStream::Impl>();
-  impl->ring = std::make_shared<SampleRing>(SpeakerStream::kRingCapacity);
+  impl->ring = std::make_shared<runtime::FloatRing>(SpeakerStream::kRingCapacity);
   impl->format = format;
   impl->wake = std::make_shared<WakeState>();
   impl->io = std::make_unique<IoContext>(IoContext{format, impl->ring, impl->wake});
@@ -175,10 +175,9 @@ Result<SpeakerStream> SpeakerInput::stream() && {
 }
 
 SamplePoll SpeakerStream::poll_next(const Waker& waker) {
-  float s;
-  if (impl_->ring->pop(s)) return SamplePoll::ready(s);
+  if (auto s = impl_->ring->try_pop()) return SamplePoll::ready(*s);
   impl_->wake->arm(waker);
-  if (impl_->ring->pop(s)) return SamplePoll::ready(s);
+  if (auto s = impl_->ring->try_pop()) return SamplePoll::ready(*s);
   return SamplePoll::pending();
 }
 

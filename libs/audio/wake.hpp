@@ -1,16 +1,17 @@
 // How a polled sample stream tells its task that samples have arrived.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <utility>
 
+#include "runtime/notifier.hpp"
+
 namespace dk::audio {
 
-// Called by the audio thread when samples arrive after a poll found none. It runs on the audio
-// server's thread, with the audio library's lock held: it must only signal (set a flag, notify a
-// condition, ring a notifier) and never block, wait or call back into this library.
-using Waker = std::function<void()>;
+// Rung by the audio thread when samples arrive after a poll found none (usually the waker of the
+// polling task's `runtime::Notifier`). It is rung on the audio server's thread with the audio
+// library's lock held; ringing never blocks or allocates.
+using Waker = runtime::Waker;
 
 // The outcome of polling a sample stream.
 struct SamplePoll {
@@ -36,9 +37,9 @@ class WakeState {
       std::lock_guard<std::mutex> lock(mutex_);
       if (pending_) return;
       pending_ = true;
-      taken = std::exchange(waker_, nullptr);
+      taken = std::exchange(waker_, Waker());
     }
-    if (taken) taken();
+    taken.wake();
   }
 
   // Consumer, when a poll found nothing: clears the pending wake and stores `waker` in place of any

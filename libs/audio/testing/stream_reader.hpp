@@ -1,51 +1,23 @@
-// Reads a polled sample stream from an ordinary thread, sleeping until its waker fires. For tests and
+// Reads a polled sample stream from an ordinary thread, sleeping on a notifier until it is rung. For tests and
 // benchmarks; the program reads its streams from runtime tasks.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "libs/audio/audio.hpp"
+#include "runtime/notifier.hpp"
 
 namespace dk::audio::testing {
 
 class StreamReader {
  public:
-  // Counts every call of the waker it hands out.
-  struct Wakeups {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
-    int count = 0;
-  };
-
-  StreamReader() : wakeups_(std::make_shared<Wakeups>()) {}
-
-  // A waker that may outlive the reader.
-  Waker waker() const {
-    return [w = wakeups_] {
-      {
-        std::lock_guard<std::mutex> lock(w->mutex);
-        w->woken = true;
-        ++w->count;
-      }
-      w->cv.notify_all();
-    };
-  }
-  int wake_count() const {
-    std::lock_guard<std::mutex> lock(wakeups_->mutex);
-    return wakeups_->count;
-  }
-  // Waits until the waker has fired since the last call, or the limit passes.
+  const runtime::Notifier& notifier() const { return notifier_; }
+  Waker waker() const { return notifier_.waker(); }
+  // Waits until the waker has been rung since the last call, or the limit passes.
   bool wait_wake(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(wakeups_->mutex);
-    bool got = wakeups_->cv.wait_for(lock, limit, [&] { return wakeups_->woken; });
-    wakeups_->woken = false;
-    return got;
+    return notifier_.wait_for(limit, runtime::StopToken()) == runtime::Wake::Notified;
   }
 
   // Appends samples from `stream` to `out` until `done(out)` holds, the stream ends or `limit` passes.
@@ -71,7 +43,7 @@ class StreamReader {
   }
 
  private:
-  std::shared_ptr<Wakeups> wakeups_;
+  runtime::Notifier notifier_;
 };
 
 }  // namespace dk::audio::testing

@@ -131,10 +131,10 @@ TEST(TryFromMic, EachStartOpensItsOwnDeviceStream) {
   EXPECT_EQ(backend->opened, 2);
   EXPECT_EQ(first.value().sample_rate(), 44100u);
   // Independent streams: each delivers its own samples, then ends.
-  EXPECT_EQ(first.value().poll_next(nullptr).sample, 0.25f);
-  EXPECT_EQ(second.value().poll_next(nullptr).sample, 0.5f);
-  EXPECT_EQ(first.value().poll_next(nullptr).sample, 0.5f);
-  EXPECT_EQ(first.value().poll_next(nullptr).state, SamplePoll::State::Ended);
+  EXPECT_EQ(first.value().poll_next(Waker()).sample, 0.25f);
+  EXPECT_EQ(second.value().poll_next(Waker()).sample, 0.5f);
+  EXPECT_EQ(first.value().poll_next(Waker()).sample, 0.5f);
+  EXPECT_EQ(first.value().poll_next(Waker()).state, SamplePoll::State::Ended);
 }
 
 TEST(TryStream, LogsTheFailureWithoutItsText) {

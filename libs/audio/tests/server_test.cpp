@@ -89,7 +89,6 @@ TEST_F(Server, MicrophoneDeliversThePipeSamplesExactlyAtItsRate) {
   EXPECT_EQ(stream.value().poll_next(reader.waker()).state, SamplePoll::State::Pending);
   ASSERT_TRUE(pulse_->feed_mic(*speech));
   EXPECT_TRUE(reader.wait_wake(5s));
-  EXPECT_GE(reader.wake_count(), 1);
 
   // Converted from 16-bit without resampling, the samples come back exactly, after any silence.
   const auto first_voiced = std::find_if(speech->begin(), speech->end(), [](std::int16_t s) { return s != 0; });
@@ -141,7 +140,7 @@ TEST_F(Server, SystemAudioRingKeepsTheOldestSamplesWhenTheReaderStalls) {
   // 4.5 s at 48 kHz is more than the ring's four seconds: the newest half second is dropped.
   std::this_thread::sleep_for(4500ms);
   std::size_t queued = 0;
-  while (stream.value().poll_next(nullptr).state == SamplePoll::State::Ready) ++queued;
+  while (stream.value().poll_next(Waker()).state == SamplePoll::State::Ready) ++queued;
   EXPECT_GE(queued, SpeakerStream::kRingCapacity);
   // Reading is far faster than the monitor delivers, so little more than the full ring was read.
   EXPECT_LT(queued, SpeakerStream::kRingCapacity + 48000 / 10);
