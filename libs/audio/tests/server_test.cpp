@@ -65,9 +65,11 @@ TEST_F(Server, SystemAudioCapturesWhatIsPlayedAtTheSinkRate) {
                                pulse_->dir() + "/speech.raw", pulse_->dir() + "/play.wav"})
                 .status,
             0);
-  std::thread player([&] { testing::run_tool({"paplay", pulse_->dir() + "/play.wav"}); });
+  // Play only once the monitor runs (the null sink takes a moment to start its pace).
   std::vector<float> got;
   StreamReader reader;
+  ASSERT_TRUE(reader.read(stream.value(), got, 5s, [](const std::vector<float>& v) { return !v.empty(); }));
+  std::thread player([&] { testing::run_tool({"paplay", pulse_->dir() + "/play.wav"}); });
   // The monitor runs at real time: a few seconds hold the whole phrase.
   reader.read(stream.value(), got, 6s, [](const std::vector<float>& v) { return peak(v) > 0.1f && v.size() > 48000; });
   player.join();
