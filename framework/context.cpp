@@ -1,6 +1,7 @@
 #include "framework/context.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "framework/acl.hpp"
@@ -8,6 +9,8 @@
 namespace dk::framework {
 
 namespace {
+
+std::atomic<const AssetSource*> g_assets{nullptr};
 
 // A round badge in the interface's accent colour on a transparent ground.
 std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
@@ -62,6 +65,10 @@ AppContext make_context() {
 }
 
 }  // namespace
+
+void register_asset_source(const AssetSource* source) { g_assets.store(source, std::memory_order_release); }
+
+const AssetSource* AppContext::assets() const { return g_assets.load(std::memory_order_acquire); }
 
 const AppContext& builtin_context() {
   static const AppContext context = make_context();

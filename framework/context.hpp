@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/json.hpp"
@@ -33,6 +34,10 @@ class AssetSource {
   virtual bool get(std::string_view key, std::vector<std::uint8_t>& out) const = 0;
 };
 
+// The asset layer registers its table once at start-up, before the application is built; the source
+// must live until the process ends.
+void register_asset_source(const AssetSource* source);
+
 struct AppContext {
   std::string product_name;
   std::string executable_name;
@@ -46,7 +51,8 @@ struct AppContext {
   // 32×32 RGBA, rows top to bottom.
   std::array<std::uint8_t, 32 * 32 * 4> default_window_icon{};
   const CommandAuthority* authority = nullptr;
-  const AssetSource* assets = nullptr;  // set by the asset layer; null when none is linked
+  // The registered asset table; null when none is.
+  const AssetSource* assets() const;
 };
 
 const AppContext& builtin_context();
