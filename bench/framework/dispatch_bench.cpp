@@ -1,5 +1,6 @@
 // Cost of dispatching an admitted invoke (permission check, argument reading, answer) against a
 // direct call of the same handler. Target: dispatch adds less than 20 µs per call.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -22,12 +23,17 @@ Reply start_session(Invocation& inv) {
   return out;
 }
 
+// The best of five rounds, so that a busy machine disturbs the figures less.
 template <class F>
 double per_call_us(int n, F&& f) {
   for (int i = 0; i < n / 10; ++i) f();  // warm up
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / n;
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n / 5; ++i) f();
+    best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / (n / 5));
+  }
+  return best;
 }
 
 void report(const char* what, double direct, double dispatched) {
