@@ -2,11 +2,13 @@
 
 #include "plugins/helloworld/helloworld.hpp"
 #include "plugins/misc/misc.hpp"
+#include "plugins/permissions/permissions.hpp"
 
 namespace dk::app {
 
 void register_plugins(framework::AppBuilder& builder) {
   builder.plugin(misc::init());
+  builder.plugin(permissions::init());
   builder.plugin(helloworld::init());
 }
 
