@@ -1,11 +1,18 @@
 #include "libs/crypto/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
 namespace dk::crypto {
 namespace {
+
+// OpenSSL frees its state in an exit handler by default, while threads of ours may still end (and
+// run OpenSSL's per-thread clean-up) after it: the process exits without waiting for busy threads.
+// Its state is left to the system instead. This runs before main, ahead of any other OpenSSL user.
+[[maybe_unused]] const bool kOpenSslWithoutExitHandler =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> digest(const EVP_MD* md, std::string_view data) {
