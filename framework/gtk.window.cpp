@@ -1,0 +1,622 @@
+#include "framework/gtk.window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "framework/webview.hpp"
+#include "libs/assets/serve.hpp"
+#include "libs/tracing-config/debug.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::window");
+
+namespace dk::framework {
+namespace {
+
+std::atomic<bool> g_loop_stopped{false};
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  try {
+    posted->fn();
+  } catch (const std::exception& e) {
+    DK_ERROR("main-thread task failed: {}", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+std::int32_t to_i32(double v) { return static_cast<std::int32_t>(std::lround(v)); }
+
+// One pending reply to a page's invoke. Answered exactly once, on the main thread; a reply that is
+// dropped unanswered tells the page so instead of leaving its promise hanging.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (done_.exchange(true)) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    const std::string text =
+        webview::reply_text({false, "\"the command ended without an answer\"", std::nullopt});
+    if (!gtk_post([reply, context, text] { finish(reply, context, text); })) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  }
+  void answer(const WindowManager::IpcAnswer& answer) {
+    if (done_.exchange(true)) return;
+    auto* reply = reply_;
+    auto* context = context_;
+    const std::string text = webview::reply_text(answer);
+    if (!gtk_post([reply, context, text] { finish(reply, context, text); })) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  }
+
+ private:
+  static void finish(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> done_{false};
+};
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const auto fail = [&](const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!webview::is_local_url(uri) || !platform->options().assets) {
+    fail("not found: " + uri);
+    return;
+  }
+  assets::ServeResult result = assets::serve_page(*platform->options().assets, raw_path ? raw_path : "/");
+  if (!result.response) {
+    fail(result.error);
+    return;
+  }
+  auto* bytes = new std::vector<std::uint8_t>(std::move(result.response->bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                              bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gbytes));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, result.response->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+}  // namespace
+
+bool gtk_post(std::function<void()> fn) {
+  if (g_loop_stopped.load()) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+  return true;
+}
+
+class GtkWindowBackend : public WindowBackend {
+ public:
+  GtkWindowBackend(GtkPlatform& platform, const WindowConfig& config, WindowManager& manager, Window& window)
+      : platform_(platform), manager_(manager), window_(window), config_(config) {
+    platform_.attach(this);
+    resizable_ = config.resizable;
+    always_on_top_ = config.always_on_top;
+    skip_taskbar_ = config.skip_taskbar;
+    shadow_ = config.shadow;
+    min_size_ = config.min_inner_size;
+
+    widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(widget_);
+    gtk_window_set_title(w, config.title.c_str());
+    gtk_window_set_role(w, config.label.c_str());
+    if (config.inner_size)
+      gtk_window_set_default_size(w, to_i32(config.inner_size->width), to_i32(config.inner_size->height));
+    apply_min_size();
+    gtk_window_set_resizable(w, config.resizable);
+    gtk_window_set_decorated(w, config.decorations);
+    gtk_window_set_keep_above(w, config.always_on_top);
+    gtk_window_set_focus_on_map(w, config.focused);
+    apply_skip_taskbar();
+    if (config.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(widget_);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget_, visual);
+      gtk_widget_set_app_paintable(widget_, TRUE);
+    }
+
+    content_ = webkit_user_content_manager_new();
+    const std::string script = webview::init_script(
+        config.label, platform_.options().os_info.empty() ? webview::default_os_info() : platform_.options().os_info);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+    const std::string handler(webview::kMessageHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
+    g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                     G_CALLBACK(on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+    if (config.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("DK_WEBVIEW_DEVTOOLS") != nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(widget_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(widget_, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(widget_, "focus-out-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(widget_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+
+    webkit_web_view_load_uri(view_, webview::page_url(config.url).c_str());
+    if (config.visible) show(config.focused);
+  }
+
+  ~GtkWindowBackend() override {
+    platform_.detach(this);
+    if (content_) {
+      g_signal_handlers_disconnect_by_data(content_, this);
+      g_object_unref(content_);
+    }
+    if (widget_) {
+      GtkWidget* widget = widget_;
+      widget_ = nullptr;
+      g_signal_handlers_disconnect_by_data(widget, this);
+      if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+      gtk_widget_destroy(widget);
+    }
+  }
+
+  void show(bool focus) override {
+    if (!widget_) return;
+    GtkWindow* w = GTK_WINDOW(widget_);
+    if (focus) {
+      gtk_window_present(w);
+    } else {
+      gtk_window_set_focus_on_map(w, FALSE);
+      gtk_widget_show(widget_);
+      if (iconified_) gtk_window_deiconify(w);
+      gtk_window_set_focus_on_map(w, config_.focused);
+    }
+  }
+  void hide() override {
+    if (widget_) gtk_widget_hide(widget_);
+  }
+  void destroy() override {
+    if (widget_) gtk_widget_destroy(widget_);
+  }
+  void set_focus() override {
+    if (widget_) gtk_window_present(GTK_WINDOW(widget_));
+  }
+  void minimize() override {
+    if (widget_) gtk_window_iconify(GTK_WINDOW(widget_));
+  }
+  void maximize() override {
+    if (widget_) gtk_window_maximize(GTK_WINDOW(widget_));
+  }
+  void unmaximize() override {
+    if (widget_) gtk_window_unmaximize(GTK_WINDOW(widget_));
+  }
+  void set_always_on_top(bool on) override {
+    always_on_top_ = on;
+    if (widget_) gtk_window_set_keep_above(GTK_WINDOW(widget_), on);
+  }
+  void set_resizable(bool on) override {
+    resizable_ = on;
+    if (!widget_) return;
+    if (!on) {
+      // GTK sizes a fixed-size window to its size request: pin that to the current size.
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+      gtk_widget_set_size_request(widget_, width, height);
+    } else {
+      gtk_widget_set_size_request(widget_, -1, -1);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(widget_), on);
+  }
+  void set_decorations(bool on) override {
+    if (widget_) gtk_window_set_decorated(GTK_WINDOW(widget_), on);
+  }
+  void set_shadow(bool on) override { shadow_ = on; }  // X11 windows get no shadow from GTK
+  void set_skip_taskbar(bool on) override {
+    skip_taskbar_ = on;
+    apply_skip_taskbar();
+  }
+  void set_size(LogicalSize size) override {
+    if (!widget_) return;
+    const int width = std::max(1, to_i32(size.width));
+    const int height = std::max(1, to_i32(size.height));
+    if (!resizable_) gtk_widget_set_size_request(widget_, width, height);
+    gtk_window_resize(GTK_WINDOW(widget_), width, height);
+  }
+  void set_min_size(std::optional<LogicalSize> size) override {
+    min_size_ = size;
+    apply_min_size();
+  }
+  void set_position(LogicalPosition position) override {
+    if (widget_) gtk_window_move(GTK_WINDOW(widget_), to_i32(position.x), to_i32(position.y));
+  }
+  void set_physical_size(PhysicalSize size) override {
+    const double scale = scale_factor();
+    set_size({size.width / scale, size.height / scale});
+  }
+  void set_physical_position(PhysicalPosition position) override {
+    const double scale = scale_factor();
+    set_position({position.x / scale, position.y / scale});
+  }
+  void load_url(const std::string& url) override {
+    if (view_) webkit_web_view_load_uri(view_, webview::page_url(url).c_str());
+  }
+  void eval(const std::string& script) override {
+    if (!view_) return;
+    if (!ready_) {
+      pending_scripts_.push_back(script);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  bool is_visible() override { return widget_ && gtk_widget_get_visible(widget_); }
+  bool is_maximized() override { return widget_ && gtk_window_is_maximized(GTK_WINDOW(widget_)); }
+  bool is_minimized() override { return iconified_; }
+  bool is_fullscreen() override { return fullscreen_; }
+  bool is_focused() override { return widget_ && gtk_window_is_active(GTK_WINDOW(widget_)); }
+  bool is_decorated() override { return widget_ && gtk_window_get_decorated(GTK_WINDOW(widget_)); }
+  bool is_always_on_top() override { return always_on_top_; }
+  std::optional<Monitor> current_monitor() override {
+    if (!widget_) return std::nullopt;
+    gtk_widget_realize(widget_);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget_);
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (!monitor) return std::nullopt;
+    return to_monitor(monitor, 0);
+  }
+  double scale_factor() override { return widget_ ? gtk_widget_get_scale_factor(widget_) : 1.0; }
+  PhysicalSize inner_size() override {
+    if (!widget_) return {};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget_), &width, &height);
+    const double scale = scale_factor();
+    return {static_cast<std::uint32_t>(std::lround(width * scale)),
+            static_cast<std::uint32_t>(std::lround(height * scale))};
+  }
+  PhysicalSize outer_size() override {
+    if (!widget_) return {};
+    GdkWindow* gdk_window = gtk_widget_get_window(widget_);
+    if (!gdk_window || !gtk_widget_get_mapped(widget_)) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    const double scale = scale_factor();
+    return {static_cast<std::uint32_t>(std::lround(frame.width * scale)),
+            static_cast<std::uint32_t>(std::lround(frame.height * scale))};
+  }
+  PhysicalPosition outer_position() override {
+    if (!widget_) return {};
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget_), &x, &y);
+    const double scale = scale_factor();
+    return {to_i32(x * scale), to_i32(y * scale)};
+  }
+  std::string url() override {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+  }
+
+  void apply_skip_taskbar() {
+    if (!widget_) return;
+    const bool skip = skip_taskbar_ || platform_.skip_taskbar_for_all();
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(widget_), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(widget_), skip);
+  }
+
+  static Monitor to_monitor(GdkMonitor* monitor, int index) {
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    Monitor out;
+    out.name = model ? model : "monitor-" + std::to_string(index);
+    out.position = {geometry.x * scale, geometry.y * scale};
+    out.size = {static_cast<std::uint32_t>(geometry.width * scale),
+                static_cast<std::uint32_t>(geometry.height * scale)};
+    out.scale_factor = scale;
+    return out;
+  }
+
+ private:
+  void apply_min_size() {
+    if (!widget_) return;
+    GdkGeometry hints{};
+    if (min_size_) {
+      hints.min_width = std::max(1, to_i32(min_size_->width));
+      hints.min_height = std::max(1, to_i32(min_size_->height));
+      gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    } else {
+      gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &hints, GdkWindowHints(0));
+    }
+  }
+
+  static void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static void on_scale(GObject*, GParamSpec*, gpointer data);
+
+  GtkPlatform& platform_;
+  WindowManager& manager_;
+  Window& window_;
+  const WindowConfig config_;
+  GtkWidget* widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool ready_ = false;
+  std::vector<std::string> pending_scripts_;
+  bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
+  bool iconified_ = false, fullscreen_ = false, maximized_ = false;
+  std::optional<LogicalSize> min_size_;
+  int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+};
+
+void GtkWindowBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    pending->answer({false, "\"malformed message\"", std::nullopt});
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = webview::parse_message(text);
+  g_free(text);
+  if (!call) {
+    pending->answer({false, "\"malformed message\"", std::nullopt});
+    return;
+  }
+  call->window = self->config_.label;
+  call->origin = self->url();
+  try {
+    self->manager_.handle_ipc(std::move(*call), [pending](WindowManager::IpcAnswer answer) {
+      pending->answer(answer);
+    });
+  } catch (const std::exception& e) {
+    DK_ERROR("invoke from {} failed: {}", self->config_.label, e.what());
+    pending->answer({false, nlohmann::json(std::string(e.what())).dump(), std::nullopt});
+  }
+}
+
+gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return FALSE;  // inherits our origin
+  switch (webview::classify_navigation(uri)) {
+    case webview::Navigation::Allow:
+      if (!new_window) return FALSE;
+      break;  // our pages open in our own windows only
+    case webview::Navigation::External:
+      if (new_window || webkit_navigation_action_is_user_gesture(action)) {
+        DK_INFO("opening {} in the user's browser", debug::repr(uri));
+        self->platform_.open_external(uri);
+      }
+      break;
+    case webview::Navigation::Refuse:
+      DK_WARN("navigation of {} to {} refused", self->config_.label, debug::repr(uri));
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWindowBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->ready_ = false;
+    self->pending_scripts_.clear();  // callbacks of the page that is going away
+    self->manager_.page_reset(self->config_.label);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    self->ready_ = true;
+    auto scripts = std::move(self->pending_scripts_);
+    self->pending_scripts_.clear();
+    for (const auto& script : scripts) self->eval(script);
+  }
+}
+
+void GtkWindowBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  DK_ERROR("the web process of {} ended (reason {}); reloading", self->config_.label, static_cast<int>(reason));
+  webkit_web_view_reload(view);
+}
+
+gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  return self->manager_.dispatch(self->window_, WindowEvent::of(WindowEventType::CloseRequested)) == EventPolicy::Prevent;
+}
+
+void GtkWindowBackend::on_destroy(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  g_signal_handlers_disconnect_by_data(widget, self);
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+  self->widget_ = nullptr;
+  self->view_ = nullptr;
+  self->manager_.window_destroyed(self->window_);
+}
+
+gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  const double scale = self->scale_factor();
+  if (event->width != self->last_width_ || event->height != self->last_height_) {
+    self->last_width_ = event->width;
+    self->last_height_ = event->height;
+    self->manager_.dispatch(self->window_, WindowEvent::resized(self->inner_size()));
+  }
+  if (event->x != self->last_x_ || event->y != self->last_y_) {
+    self->last_x_ = event->x;
+    self->last_y_ = event->y;
+    self->manager_.dispatch(self->window_,
+                            WindowEvent::moved({to_i32(event->x * scale), to_i32(event->y * scale)}));
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  const GdkWindowState state = event->new_window_state;
+  self->iconified_ = state & GDK_WINDOW_STATE_ICONIFIED;
+  const bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+  const bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+  const bool changed = maximized != self->maximized_ || fullscreen != self->fullscreen_;
+  self->maximized_ = maximized;
+  self->fullscreen_ = fullscreen;
+  // The size change of a maximise may be reported before the state: report once more with both known.
+  if (changed) self->manager_.dispatch(self->window_, WindowEvent::resized(self->inner_size()));
+  return FALSE;
+}
+
+gboolean GtkWindowBackend::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  WindowEvent e = WindowEvent::of(WindowEventType::Focused);
+  e.focused = event->in != 0;
+  self->manager_.dispatch(self->window_, e);
+  return FALSE;
+}
+
+void GtkWindowBackend::on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  WindowEvent e = WindowEvent::of(WindowEventType::ScaleFactorChanged);
+  e.scale_factor = self->scale_factor();
+  self->manager_.dispatch(self->window_, e);
+}
+
+GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  g_loop_stopped = false;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options_.data_dir.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+                                           (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(webview::kScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GtkPlatform::~GtkPlatform() {
+  if (context_) g_object_unref(context_);
+}
+
+bool GtkPlatform::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+bool GtkPlatform::post(std::function<void()> fn) { return gtk_post(std::move(fn)); }
+
+std::unique_ptr<WindowBackend> GtkPlatform::create(const WindowConfig& config, WindowManager& manager,
+                                                   Window& window) {
+  return std::make_unique<GtkWindowBackend>(*this, config, manager, window);
+}
+
+std::vector<Monitor> GtkPlatform::monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i)
+    out.push_back(GtkWindowBackend::to_monitor(gdk_display_get_monitor(display, i), i));
+  return out;
+}
+
+void GtkPlatform::set_activation_policy(ActivationPolicy policy) {
+  policy_ = policy;
+  for (auto* backend : backends_) backend->apply_skip_taskbar();
+}
+
+void GtkPlatform::run() { gtk_main(); }
+
+void GtkPlatform::quit() {
+  g_loop_stopped = true;
+  gtk_main_quit();
+}
+
+void GtkPlatform::open_external(const std::string& url) {
+  if (options_.open_external) {
+    options_.open_external(url);
+    return;
+  }
+  // An argument vector, never a shell: the address cannot become a command.
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &error)) {
+    DK_WARN("cannot open {}: {}", debug::repr(url), error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+}  // namespace dk::framework

@@ -1,0 +1,70 @@
+// The GTK 3 + WebKitGTK 4.1 window backend: each window a GtkWindow holding one web view that
+// loads pages of the program's own scheme from an asset table, with the page API's host side
+// (webview.hpp) over a reply-capable script message handler.
+//
+// Construct the platform on the main thread after gtk_init; `run` enters the GTK main loop there.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/window.hpp"
+#include "libs/assets/asset_table.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace dk::framework {
+
+class GtkWindowBackend;
+
+class GtkPlatform : public Platform {
+ public:
+  struct Options {
+    const assets::AssetTable* assets = nullptr;  // the pages of the program's own scheme
+    // Where the web views keep local storage and caches; empty: nothing is kept.
+    std::filesystem::path data_dir;
+    std::filesystem::path cache_dir;
+    nlohmann::ordered_json os_info;  // the os plugin's values; empty: the default
+    // Opens a web or mail address in the user's programs; default: xdg-open (argument vector).
+    std::function<void(const std::string& url)> open_external;
+  };
+
+  explicit GtkPlatform(Options options);
+  ~GtkPlatform() override;
+
+  bool on_main_thread() const override;
+  bool post(std::function<void()> fn) override;
+  std::unique_ptr<WindowBackend> create(const WindowConfig& config, WindowManager& manager,
+                                        Window& window) override;
+  std::vector<Monitor> monitors() override;
+  void set_activation_policy(ActivationPolicy policy) override;
+
+  // The GTK main loop (main thread); returns after `quit`.
+  void run();
+  void quit();
+
+  // For backends.
+  const Options& options() const { return options_; }
+  WebKitWebContext* web_context() const { return context_; }
+  bool skip_taskbar_for_all() const { return policy_ == ActivationPolicy::Accessory; }
+  void attach(GtkWindowBackend* backend) { backends_.insert(backend); }
+  void detach(GtkWindowBackend* backend) { backends_.erase(backend); }
+  void open_external(const std::string& url);
+
+ private:
+  Options options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::set<GtkWindowBackend*> backends_;
+};
+
+// Queues `fn` on the GTK main loop (FIFO with other posted work); false when it cannot be queued.
+bool gtk_post(std::function<void()> fn);
+
+}  // namespace dk::framework

@@ -1,0 +1,67 @@
+// The in-memory window backend: windows keep the state a desktop would give them, on a desktop of
+// fake monitors, with their own "main thread" (a loop thread of this platform). Used by tests and by
+// `dorrinkale --headless`.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/window.hpp"
+
+namespace dk::framework {
+
+// What a headless window looks like right now (read on the loop thread via `snapshot`).
+struct HeadlessWindowState {
+  std::string url;
+  bool visible = false, focused = false, minimized = false, maximized = false, fullscreen = false;
+  bool always_on_top = false, resizable = true, decorations = true, shadow = true, skip_taskbar = false;
+  bool transparent = false;
+  PhysicalPosition position;  // outer, top-left
+  PhysicalSize size;          // inner = outer: headless windows have no frame
+  std::optional<LogicalSize> min_size;
+  std::vector<std::string> scripts;  // evaluated in the page, in order
+  int shows = 0;                     // how often it was shown
+};
+
+class HeadlessPlatform : public Platform {
+ public:
+  // One 2880 x 1800 monitor at scale 2 when none are given.
+  explicit HeadlessPlatform(std::vector<Monitor> monitors = {});
+  ~HeadlessPlatform() override;
+
+  bool on_main_thread() const override;
+  bool post(std::function<void()> fn) override;
+  std::unique_ptr<WindowBackend> create(const WindowConfig& config, WindowManager& manager,
+                                        Window& window) override;
+  std::vector<Monitor> monitors() override;
+  void set_activation_policy(ActivationPolicy policy) override;
+
+  // Test controls (main thread, or through WindowManager::invoke).
+  void set_monitors(std::vector<Monitor> monitors);
+  ActivationPolicy activation_policy() const { return policy_; }
+  // Waits until everything queued so far has run.
+  void flush();
+  // The monitor the rectangle's centre is on, else the one it overlaps most, else none.
+  std::optional<Monitor> monitor_for(PhysicalPosition position, PhysicalSize size) const;
+
+  static HeadlessWindowState snapshot(Window& window);
+  // Simulates the user resizing the window to `size`, as a window manager would report it.
+  static void user_resize(Window& window, PhysicalSize size);
+
+ private:
+  void loop();
+  std::vector<Monitor> monitors_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::thread::id thread_id_;
+};
+
+}  // namespace dk::framework

@@ -1,0 +1,79 @@
+#include "framework/webview.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dk::framework::webview {
+namespace {
+
+TEST(WebView, InitScriptCarriesTheLabelAsData) {
+  const std::string script = init_script("ma\"in</script>");
+  EXPECT_EQ(script.find("__DORRINKALE_CONFIG__"), std::string::npos);
+  EXPECT_NE(script.find(R"({"label":"ma\"in</script>","os":{"eol":"\n","os_type":"macos")"), std::string::npos);
+  EXPECT_NE(script.find("__TAURI_INTERNALS__"), std::string::npos);
+}
+
+TEST(WebView, OnlyOurSchemeIsLocalAndWebLinksGoOutside) {
+  const std::pair<std::string_view, Navigation> cases[] = {
+      {"dorrinkale://localhost/app/new?record=true", Navigation::Allow},
+      {"dorrinkale://localhost", Navigation::Allow},
+      {"dorrinkale://localhost#x", Navigation::Allow},
+      {"dorrinkale://localhost.evil.example/", Navigation::Refuse},
+      {"dorrinkale://other/", Navigation::Refuse},
+      {"https://example.com/a", Navigation::External},
+      {"HTTP://example.com", Navigation::External},
+      {"mailto:someone@example.com", Navigation::External},
+      {"javascript:alert(1)", Navigation::Refuse},
+      {"file:///etc/passwd", Navigation::Refuse},
+      {"data:text/html,<p>x", Navigation::Refuse},
+      {"", Navigation::Refuse},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(classify_navigation(url), expected) << url;
+  EXPECT_EQ(page_url("/indicator"), "dorrinkale://localhost/indicator");
+  EXPECT_EQ(page_url("app/new?x"), "dorrinkale://localhost/app/new?x");
+  EXPECT_EQ(page_url("dorrinkale://localhost/a"), "dorrinkale://localhost/a");
+}
+
+TEST(WebView, MessagesFromThePage) {
+  auto json = parse_message(R"({"cmd":"plugin:windows|window_show","json":"{\"window\":{\"type\":\"main\"}}","headers":{"path":"a%20b"}})");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->cmd, "plugin:windows|window_show");
+  EXPECT_EQ(json->json_args, R"({"window":{"type":"main"}})");
+  EXPECT_FALSE(json->bytes);
+  EXPECT_EQ(json->headers.at("path"), "a%20b");
+
+  auto bytes = parse_message(R"({"cmd":"plugin:fs|write_file","b64":"AAEC/w=="})");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes->bytes, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+
+  for (std::string_view bad : {"", "[]", R"({"json":"{}"})", R"({"cmd":5})", R"({"cmd":"x","b64":"!!"})"})
+    EXPECT_FALSE(parse_message(bad)) << bad;
+}
+
+TEST(WebView, RepliesAndCallbacksAreData) {
+  EXPECT_EQ(reply_text({true, R"({"a":1})", std::nullopt}), R"({"ok":true,"json":"{\"a\":1}"})");
+  EXPECT_EQ(reply_text({false, R"("Command x not found")", std::nullopt}),
+            R"({"ok":false,"json":"\"Command x not found\""})");
+  EXPECT_EQ(reply_text({true, "", std::vector<std::uint8_t>{1, 2, 3}}), R"({"ok":true,"b64":"AQID"})");
+
+  const std::string payload = R"({"event":"x","payload":"');alert(1);//\u2028</script>\\"})";
+  const std::string script = callback_script(7, payload);
+  const std::string prefix = "window.__TAURI_INTERNALS__&&window.__TAURI_INTERNALS__.runCallback(7,JSON.parse(";
+  ASSERT_EQ(script.substr(0, prefix.size()), prefix);
+  ASSERT_EQ(script.substr(script.size() - 2), "))");
+  // The argument is one string literal that reads back as the payload text.
+  const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+  EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), payload);
+}
+
+TEST(WebView, Base64RoundTrips) {
+  std::vector<std::uint8_t> bytes;
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes) << n;
+    bytes.push_back(static_cast<std::uint8_t>(n * 37 + 200));
+  }
+  EXPECT_EQ(base64_encode({'M', 'a'}), "TWE=");
+  for (std::string_view bad : {"TWE", "TW=E", "T===", "TWE=TWE=", "TW\n="}) EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace dk::framework::webview

@@ -1,0 +1,55 @@
+// The host side of the page's JavaScript API, independent of the web engine: the init script, the
+// message the page posts for an invoke, the reply wrapper, the script that runs a page callback,
+// and which addresses a page may navigate to.
+//
+// Replies and callbacks carry JSON as data: a callback's JSON is passed as a string literal and
+// parsed in the page, never spliced in as code.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/window.hpp"
+
+namespace dk::framework::webview {
+
+inline constexpr std::string_view kScheme = "dorrinkale";
+inline constexpr std::string_view kOrigin = "dorrinkale://localhost";
+inline constexpr std::string_view kMessageHandler = "ipc";
+
+// The os plugin's synchronous values; the interface keeps seeing the platform "macos".
+nlohmann::ordered_json default_os_info();
+
+// The script injected at document start into the web view of window `label`.
+std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info = default_os_info());
+
+// A page address for a path ("/app/new?x") or an address of our own scheme as it is.
+std::string page_url(std::string_view path_or_url);
+// Whether `url` is a page of the program's own scheme.
+bool is_local_url(std::string_view url);
+
+enum class Navigation {
+  Allow,     // a page of our scheme
+  External,  // refused here, opened in the user's browser (web and mail links)
+  Refuse,    // refused
+};
+Navigation classify_navigation(std::string_view url);
+
+// Reads the text a page posted. Nothing when it is not an invoke message.
+std::optional<WindowManager::IpcCall> parse_message(std::string_view text);
+// The reply wrapper: {"ok":…,"json":"<JSON text>"} or {"ok":…,"b64":"…"}.
+std::string reply_text(const WindowManager::IpcAnswer& answer);
+// The script that runs page callback `id` with the JSON value `json`.
+std::string callback_script(std::uint32_t id, std::string_view json);
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace dk::framework::webview

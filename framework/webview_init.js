@@ -1,0 +1,189 @@
+// Injected at document start into the top frame of every web view of the program. Provides the
+// globals that the web-view framework's JavaScript API packages call, over the reply-capable script
+// message handler "ipc":
+//   page -> host: one JSON text {cmd, json | b64, headers}; the reply is one JSON text
+//                 {ok, json} or {ok, b64}, given exactly once.
+//   host -> page: window.__TAURI_INTERNALS__.runCallback(id, data) for events and channel messages.
+// `config` is filled in by the host for each web view: {label, os: {...}}.
+(function (config) {
+  'use strict';
+  if (window.__TAURI_INTERNALS__ && window.__TAURI_INTERNALS__.__dorrinkale) return;
+
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  const TO_IPC = '__TAURI_TO_IPC_KEY__';
+  const callbacks = new Map();
+
+  function transformCallback(callback, once = false) {
+    const random = new Uint32Array(1);
+    let id;
+    do {
+      window.crypto.getRandomValues(random);
+      id = random[0];
+    } while (id === 0 || callbacks.has(id));
+    callbacks.set(id, (data) => {
+      if (once) callbacks.delete(id);
+      return callback && callback(data);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks.get(id);
+    if (callback) {
+      callback(data);
+    } else {
+      console.warn(`[dorrinkale] no callback ${id}; the page may have reloaded while a call was running`);
+    }
+  }
+
+  function bytesToBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function base64ToBuffer(b64) {
+    const text = atob(b64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function toBytes(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (Array.isArray(value)) return Uint8Array.from(value);
+    return null;
+  }
+
+  function serialize(args) {
+    return JSON.stringify(args === undefined ? {} : args, (_key, value) => {
+      if (value instanceof Map) return Object.fromEntries(value.entries());
+      if (value instanceof Uint8Array) return Array.from(value);
+      if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+      if (typeof value === 'object' && value !== null && typeof value[TO_IPC] === 'function') {
+        return value[TO_IPC]();
+      }
+      return value;
+    });
+  }
+
+  function headersOf(options) {
+    const out = {};
+    const headers = options && options.headers;
+    if (!headers) return out;
+    const entries = headers instanceof Headers || Array.isArray(headers) ? headers : Object.entries(headers);
+    for (const [name, value] of entries) out[String(name).toLowerCase()] = String(value);
+    return out;
+  }
+
+  // Event ids answered by "plugin:event|listen", with the callback each one calls.
+  const listeners = new Map();
+
+  function invoke(cmd, args = {}, options) {
+    if (!handler) return Promise.reject('the native host is not available');
+    const message = { cmd, headers: headersOf(options) };
+    const bytes = toBytes(args);
+    try {
+      if (bytes) {
+        message.b64 = bytesToBase64(bytes);
+      } else {
+        message.json = serialize(args);
+      }
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return handler.postMessage(JSON.stringify(message)).then((raw) => {
+      const reply = JSON.parse(raw);
+      const value = 'b64' in reply ? base64ToBuffer(reply.b64) : JSON.parse(reply.json);
+      if (!reply.ok) throw value;
+      if (cmd === 'plugin:event|listen' && args && typeof args === 'object') {
+        listeners.set(`${args.event}\u0000${value}`, args.handler);
+      }
+      return value;
+    });
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    return `${protocol}://localhost/${encodeURIComponent(filePath)}`;
+  }
+
+  Object.defineProperty(window, '__TAURI_INTERNALS__', {
+    value: {
+      __dorrinkale: true,
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      runCallback,
+      callbacks,
+      convertFileSrc,
+      metadata: {
+        currentWindow: { label: config.label },
+        currentWebview: { windowLabel: config.label, label: config.label },
+      },
+      plugins: { path: { sep: '/', delimiter: ':' } },
+    },
+    configurable: false,
+    writable: false,
+  });
+
+  window.__TAURI_EVENT_PLUGIN_INTERNALS__ = {
+    unregisterListener(event, eventId) {
+      const key = `${event}\u0000${eventId}`;
+      const callback = listeners.get(key);
+      listeners.delete(key);
+      if (callback !== undefined) unregisterCallback(callback);
+    },
+  };
+
+  window.__TAURI_OS_PLUGIN_INTERNALS__ = Object.freeze(Object.assign({}, config.os));
+
+  // The web view cannot play media from a custom scheme: media elements get a blob: URL made from
+  // the same bytes instead.
+  const mediaSrc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  if (mediaSrc && mediaSrc.set) {
+    const blobs = new WeakMap();
+    Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+      configurable: true,
+      enumerable: mediaSrc.enumerable,
+      get() {
+        return blobs.has(this) ? blobs.get(this).source : mediaSrc.get.call(this);
+      },
+      set(value) {
+        const url = String(value);
+        const previous = blobs.get(this);
+        if (previous) {
+          URL.revokeObjectURL(previous.blob);
+          blobs.delete(this);
+        }
+        if (!url.startsWith('asset://')) {
+          mediaSrc.set.call(this, value);
+          return;
+        }
+        const element = this;
+        const entry = { source: url, blob: '' };
+        blobs.set(element, entry);
+        fetch(url)
+          .then((response) => {
+            if (!response.ok) throw new Error(`${response.status} ${url}`);
+            return response.blob();
+          })
+          .then((blob) => {
+            if (blobs.get(element) !== entry) return;  // replaced meanwhile
+            entry.blob = URL.createObjectURL(blob);
+            mediaSrc.set.call(element, entry.blob);
+          })
+          .catch((error) => {
+            console.error('[dorrinkale] cannot load media', error);
+            element.dispatchEvent(new Event('error'));
+          });
+      },
+    });
+  }
+})(__DORRINKALE_CONFIG__);
