@@ -8,6 +8,7 @@
 #include "ggml-cpu.h"
 #include "ggml.h"
 #include "libs/sensevoice-ggml/frontend.hpp"
+#include "libs/sensevoice-ggml/packed_gemm.hpp"
 
 namespace dk::sensevoice_ggml {
 namespace {
@@ -26,15 +27,22 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tens
   return ggml_add(ctx, ggml_mul_mat(ctx, w, x), b);
 }
 
+ggml_tensor* block_linear(ggml_context* ctx, const EncoderBlock& blk, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b,
+                          bool relu = false) {
+  if (blk.packed) return packed_linear(ctx, x, w, b, relu);
+  ggml_tensor* y = linear(ctx, x, w, b);
+  return relu ? ggml_relu(ctx, y) : y;
+}
+
 // One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
 // pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
 ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
                         ggml_tensor* key_mask, bool flash) {
   const int64_t d = hp.n_state, heads = hp.n_head, dk = d / heads, n = x->ne[1];
   ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
-  ggml_tensor* q = linear(ctx, y, b.q_w, b.q_b);
-  ggml_tensor* k = linear(ctx, y, b.k_w, b.k_b);
-  ggml_tensor* v = linear(ctx, y, b.v_w, b.v_b);
+  ggml_tensor* q = block_linear(ctx, b, y, b.q_w, b.q_b);
+  ggml_tensor* k = block_linear(ctx, b, y, b.k_w, b.k_b);
+  ggml_tensor* v = block_linear(ctx, b, y, b.v_w, b.v_b);
   const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
 
   ggml_tensor* Q = ggml_permute(ctx, ggml_reshape_3d(ctx, q, dk, heads, n), 0, 2, 1, 3);  // [dk, n, h]
@@ -59,7 +67,7 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
     ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);                             // [dk, n, h]
     att = ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
   }
-  att = linear(ctx, att, b.out_w, b.out_b);
+  att = block_linear(ctx, b, att, b.out_w, b.out_b);
 
   // FSMN memory: depthwise cross-correlation of each channel over time, 5 zeros on either side.
   ggml_tensor* vt = ggml_pad_ext(ctx, ggml_cont(ctx, ggml_transpose(ctx, v)), kFsmnPad, kFsmnPad, 0, 0, 0, 0, 0, 0);
@@ -68,8 +76,8 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
 
   ggml_tensor* s = ggml_add(ctx, att, mem);
   ggml_tensor* x1 = b.d_in == d ? ggml_add(ctx, x, s) : s;
-  ggml_tensor* h = ggml_relu(ctx, linear(ctx, layer_norm(ctx, x1, b.norm2_w, b.norm2_b), b.w1_w, b.w1_b));
-  return ggml_add(ctx, x1, linear(ctx, h, b.w2_w, b.w2_b));
+  ggml_tensor* h = block_linear(ctx, b, layer_norm(ctx, x1, b.norm2_w, b.norm2_b), b.w1_w, b.w1_b, true);
+  return ggml_add(ctx, x1, block_linear(ctx, b, h, b.w2_w, b.w2_b));
 }
 
 // Sinusoidal position code of positions 1..n over 560 values (sines, then cosines), computed in

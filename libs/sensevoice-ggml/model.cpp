@@ -15,6 +15,7 @@
 #include "ggml.h"
 #include "gguf.h"
 #include "libs/sensevoice-ggml/frontend.hpp"
+#include "libs/sensevoice-ggml/packed_gemm.hpp"
 
 namespace dk::sensevoice_ggml {
 namespace {
@@ -116,14 +117,17 @@ class Loader {
       const uint64_t offset = data_offset + gguf_get_tensor_offset(g_, id);
       const uint64_t size = gguf_get_tensor_size(g_, id);
       if (offset > file_size || size > file_size - offset) throw BadModel("file is truncated");
-      raw.resize(size);
       in.seekg(static_cast<std::streamoff>(offset));
-      if (!in.read(raw.data(), static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
       if (p.src_type == p.type) {
         if (size != ggml_nbytes(p.dst)) throw BadModel("tensor " + p.name + " has the wrong size");
-        ggml_backend_tensor_set(p.dst, raw.data(), 0, size);
+        // The weights live in host memory: read straight into place.
+        if (!in.read(static_cast<char*>(p.dst->data), static_cast<std::streamsize>(size))) {
+          throw BadModel("file is truncated");
+        }
         continue;
       }
+      raw.resize(size);
+      if (!in.read(raw.data(), static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
       const int64_t count = ggml_nelements(p.dst);
       conv.resize(static_cast<size_t>(count));
       ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), conv.data(), count);
@@ -295,6 +299,13 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
     }
 
     l.load(*model);
+    for (EncoderBlock& b : model->blocks) {
+      ggml_tensor* matrices[] = {b.q_w, b.k_w, b.v_w, b.out_w, b.w1_w, b.w2_w};
+      b.packed = std::all_of(std::begin(matrices), std::end(matrices), [](const ggml_tensor* w) { return packable(w); });
+      if (b.packed) {
+        for (ggml_tensor* w : matrices) pack_weights(w);
+      }
+    }
 
     if (model->has_vad) {
       for (size_t i = 0; i < std::size(vad_tensors); ++i) {

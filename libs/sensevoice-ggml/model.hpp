@@ -26,6 +26,7 @@ struct HParams {
 
 struct EncoderBlock {
   int d_in = 0;
+  bool packed = false;  // the six matrices are rearranged for packed_linear (packed_gemm.hpp)
   ggml_tensor* norm1_w = nullptr;
   ggml_tensor* norm1_b = nullptr;
   ggml_tensor* q_w = nullptr;

@@ -10,8 +10,24 @@ ALIGNMENT = 32
 UINT32, INT32, FLOAT32, STRING, ARRAY = 4, 5, 6, 8, 9
 
 # ggml tensor types
-GGML_F32, GGML_F16 = 0, 1
+GGML_F32, GGML_F16, GGML_Q8_0 = 0, 1, 8
 _NUMPY_TYPES = {GGML_F32: np.float32, GGML_F16: np.float16}
+Q8_0_BLOCK = 32
+
+
+def quantize_q8_0(array):
+    """Q8_0 blocks of 32 values along the last axis: an F16 scale, then 32 signed bytes."""
+    blocks = array.astype(np.float32).reshape(-1, Q8_0_BLOCK)
+    scale = (np.abs(blocks).max(axis=1) / 127.0).astype(np.float16)
+    inv = np.divide(1.0, scale.astype(np.float32), out=np.zeros(len(scale), np.float32), where=scale != 0)
+    q = np.clip(np.rint(blocks * inv[:, None]), -127, 127).astype(np.int8)
+    return scale, q
+
+
+def dequantize_q8_0(array):
+    """The values a Q8_0 tensor of `array` holds, in its shape."""
+    scale, q = quantize_q8_0(array)
+    return (q.astype(np.float32) * scale.astype(np.float32)[:, None]).reshape(array.shape)
 
 
 def _string(text):
@@ -44,8 +60,15 @@ class GGUFWriter:
         self._kv.append(_string(key) + struct.pack("<IIQ", ARRAY, STRING, len(values)) + body)
 
     def add_tensor(self, name, array, ggml_type):
+        if ggml_type == GGML_Q8_0:
+            scale, q = quantize_q8_0(array)
+            raw = np.empty((len(scale), 34), np.uint8)
+            raw[:, :2] = scale.view(np.uint8).reshape(-1, 2)
+            raw[:, 2:] = q.view(np.uint8)
+            self._tensors.append((name, raw.reshape(-1), ggml_type, array.shape))
+            return
         data = np.ascontiguousarray(array, dtype=_NUMPY_TYPES[ggml_type])
-        self._tensors.append((name, data, ggml_type))
+        self._tensors.append((name, data, ggml_type, data.shape))
 
     def write(self, path):
         with open(path, "wb") as f:
@@ -53,14 +76,14 @@ class GGUFWriter:
             for kv in self._kv:
                 f.write(kv)
             offset = 0
-            for name, data, ggml_type in self._tensors:
-                dims = list(reversed(data.shape)) or [1]
+            for name, data, ggml_type, shape in self._tensors:
+                dims = list(reversed(shape)) or [1]
                 f.write(_string(name) + struct.pack("<I", len(dims)))
                 f.write(struct.pack("<%dq" % len(dims), *dims))
                 f.write(struct.pack("<IQ", ggml_type, offset))
                 offset += _padded(data.nbytes)
             f.write(b"\0" * (_padded(f.tell()) - f.tell()))
-            for _, data, _ in self._tensors:
+            for _, data, _, _ in self._tensors:
                 f.write(data.tobytes())
                 f.write(b"\0" * (_padded(data.nbytes) - data.nbytes))
 

@@ -17,7 +17,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gguf_file import GGML_F16, GGML_F32, GGUFWriter  # noqa: E402
+from gguf_file import GGML_F16, GGML_F32, GGML_Q8_0, GGUFWriter, dequantize_q8_0  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FEAT = 560
@@ -69,19 +69,25 @@ class Weights:
 
     def __init__(self, args):
         self.rng = np.random.default_rng(args.seed)
-        self.f16 = args.ftype == "f16"
+        self.ftype = args.ftype
         self.tensors = {}  # name -> (array, ggml type)
 
     def add(self, name, array, ggml_type):
         array = array.astype(np.float32)
         if ggml_type == GGML_F16:
             array = array.astype(np.float16).astype(np.float32)
+        elif ggml_type == GGML_Q8_0:
+            array = dequantize_q8_0(array)
         self.tensors[name] = (array, ggml_type)
         return array
 
-    def matrix(self, name, rows, cols, std=None):
+    def matrix(self, name, rows, cols, std=None, quantize=True):
+        """A 2-D weight; q8_0 files quantize it like the published quantizer (rows of whole blocks)."""
         std = std if std is not None else 1.0 / np.sqrt(cols)
-        return self.add(name, self.rng.normal(0.0, std, (rows, cols)), GGML_F16 if self.f16 else GGML_F32)
+        ggml_type = {"f32": GGML_F32, "f16": GGML_F16}.get(self.ftype, GGML_F32)
+        if self.ftype == "q8_0":
+            ggml_type = GGML_Q8_0 if quantize and cols % 32 == 0 else GGML_F32
+        return self.add(name, self.rng.normal(0.0, std, (rows, cols)), ggml_type)
 
     def vector(self, name, size, mean=0.0, std=0.02):
         return self.add(name, mean + self.rng.normal(0.0, std, size), GGML_F32)
@@ -90,7 +96,7 @@ class Weights:
 def make_weights(args):
     w = Weights(args)
     d, ff = args.width, args.ffn
-    w.matrix("embed.weight", 16, FEAT, std=1.0)
+    w.matrix("embed.weight", 16, FEAT, std=1.0, quantize=False)
     blocks = ["encoder.encoders0.0"] + ["encoder.encoders.%d" % i for i in range(args.blocks - 1)]
     blocks += ["encoder.tp_encoders.%d" % i for i in range(args.tp_blocks)]
     for p in blocks:
@@ -120,7 +126,7 @@ def make_weights(args):
     ctc[active] = w.rng.normal(0.0, args.ctc_scale / np.sqrt(d), (len(active), d))
     bias = np.full(args.vocab, -1000.0)
     bias[active] = 0.0
-    w.add("ctc.ctc_lo.weight", ctc, GGML_F16 if w.f16 else GGML_F32)
+    w.add("ctc.ctc_lo.weight", ctc, GGML_F16 if w.ftype == "f16" else GGML_F32)
     w.add("ctc.ctc_lo.bias", bias, GGML_F32)
     return w, blocks
 
@@ -172,6 +178,9 @@ def write_gguf(path, args, w, pieces, silero):
     g.add_int32("tokenizer.vocab_size", len(pieces))
     g.add_string_array("tokenizer.ggml.tokens", [p.replace("\u2581", " ") for p in pieces])
     g.add_string("tokenizer.unk_symbol", "<unk>")
+    if args.ftype == "q8_0":
+        g.add_uint32("general.quantization_version", 2)
+        g.add_uint32("general.file_type", 7)
     for name, array, ggml_type in silero:
         g.add_tensor(name, array, ggml_type)
     for name, (array, ggml_type) in w.tensors.items():
@@ -299,7 +308,7 @@ def main():
     ap.add_argument("--vocab", type=int, default=25055)
     ap.add_argument("--active-tokens", type=int, default=24)
     ap.add_argument("--ctc-scale", type=float, default=16.0)
-    ap.add_argument("--ftype", choices=["f32", "f16"], default="f32")
+    ap.add_argument("--ftype", choices=["f32", "f16", "q8_0"], default="f32")
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--no-onnx", action="store_true", help="write only the GGUF file")
     args = ap.parse_args()

@@ -229,7 +229,7 @@ TEST_F(AgreementTest, RecogniserBindingDecodesThroughOurEngine) {
   const auto finals = stream->finish();
   ASSERT_EQ(finals.size(), 1u);
 
-  // The recogniser reads the tokens after the four tag frames; decode the same samples directly.
+  // The same samples decoded directly.
   auto params = engine_->sense_voice_context_default_params();
   params.use_itn = true;
   auto ctx = engine_->sense_voice_small_init_from_file_with_params(files_->gguf.c_str(), params);
@@ -240,10 +240,13 @@ TEST_F(AgreementTest, RecogniserBindingDecodesThroughOurEngine) {
                                                eng::sense_voice_decoding_strategy::greedy),
                                            pcm.data(), static_cast<int32_t>(pcm.size()), 1),
             0);
+  // Its reading: from the fifth frame on, blanks and ids equal to the frame before dropped.
+  const auto frames = ctx->token_ids();
   std::string expected;
-  for (int32_t id : collapse(ctx->token_ids().subspan(4))) {
+  for (std::size_t i = 4; i < frames.size(); ++i) {
+    if (frames[i] == 0 || frames[i] == frames[i - 1]) continue;
     std::string_view piece;
-    ASSERT_TRUE(ctx->vocab_token(id, piece));
+    ASSERT_TRUE(ctx->vocab_token(frames[i], piece));
     expected += piece;
   }
   EXPECT_GT(expected.size(), 20u);

@@ -79,6 +79,8 @@ std::optional<ModelFiles> tiny_model() {
                                         "--vocab", "600", "--no-onnx"});
 }
 
+std::optional<ModelFiles> full_model() { return generated_model("full-model", {}); }
+
 std::optional<std::vector<float>> speech(const std::vector<std::string>& texts, double gap_s) {
   TempDir dir;
   auto made = dk::sherpa::testing::make_speech(dir.path(), texts, gap_s);

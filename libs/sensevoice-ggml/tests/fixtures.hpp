@@ -1,4 +1,4 @@
-// Test fixtures made on demand and shared by the test processes of one build: SenseVoice-shaped
+// Test and benchmark fixtures made on demand and shared by the processes of one build: SenseVoice-shaped
 // models with random weights (ONNX for sherpa-onnx, GGUF for our engine, the same weights in both).
 // Each is made once under a lock and reused afterwards.
 #pragma once
@@ -20,6 +20,8 @@ struct ModelFiles {
 std::optional<ModelFiles> reduced_model();
 // A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
 std::optional<ModelFiles> tiny_model();
+// The full-size model (50 + 20 blocks, 25,055 tokens; about 1.9 GB for both files): benchmarks.
+std::optional<ModelFiles> full_model();
 
 // 16 kHz mono speech of the texts with `gap_s` of silence around each, as samples in [-1, 1];
 // nullopt without espeak-ng or sox.
