@@ -1,113 +1,23 @@
 #include "plugins/permissions/permission_helpers.hpp"
 
-#include <pulse/pulseaudio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <thread>
-#include <vector>
+
+#include "libs/audio/pulse.hpp"
 
 extern char** environ;
 
 namespace dk::permissions {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kQueryLimit = std::chrono::seconds(2);
-
-// What the PulseAudio server offers, from one short-lived connection on a private main loop.
-struct AudioFacts {
-  bool answered = false;
-  bool has_input = false;    // a source that is not a monitor
-  bool output_monitor = false;  // the default sink has a monitor source
-};
-
-class PulseQuery {
- public:
-  PulseQuery() : loop_(pa_mainloop_new()) {
-    if (loop_) context_ = pa_context_new(pa_mainloop_get_api(loop_), "Dorrinkale permission check");
-  }
-  ~PulseQuery() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-
-  AudioFacts run() {
-    AudioFacts facts;
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return facts;
-    deadline_ = Clock::now() + kQueryLimit;
-    if (!spin([&] { return settled(); }) || pa_context_get_state(context_) != PA_CONTEXT_READY) return facts;
-    facts.answered = true;
-
-    std::string default_sink;
-    if (!await(pa_context_get_server_info(context_, [](pa_context*, const pa_server_info* info, void* user) {
-          if (info && info->default_sink_name) *static_cast<std::string*>(user) = info->default_sink_name;
-        }, &default_sink))) {
-      return facts;
-    }
-    if (!await(pa_context_get_source_info_list(context_, [](pa_context*, const pa_source_info* info, int eol, void* user) {
-          if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) static_cast<AudioFacts*>(user)->has_input = true;
-        }, &facts))) {
-      return facts;
-    }
-    if (!default_sink.empty()) {
-      await(pa_context_get_sink_info_by_name(context_, default_sink.c_str(),
-                                             [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-                                               if (eol == 0 && info && info->monitor_source != PA_INVALID_INDEX) {
-                                                 static_cast<AudioFacts*>(user)->output_monitor = true;
-                                               }
-                                             },
-                                             &facts));
-    }
-    return facts;
-  }
-
- private:
-  bool settled() const {
-    const auto s = pa_context_get_state(context_);
-    return s == PA_CONTEXT_READY || s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
-  }
-
-  // Runs the loop until `done` or the deadline.
-  bool spin(const std::function<bool()>& done) {
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now());
-      if (left.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
-          pa_mainloop_dispatch(loop_) < 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool await(pa_operation* op) {
-    if (!op) return false;
-    const bool done = spin([&] {
-      return pa_operation_get_state(op) != PA_OPERATION_RUNNING || pa_context_get_state(context_) != PA_CONTEXT_READY;
-    });
-    const bool completed = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    if (!completed) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return completed;
-  }
-
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  Clock::time_point deadline_{};
-};
-
-AudioFacts audio_facts() { return PulseQuery().run(); }
 
 bool has_extension(xcb_connection_t* c, const char* name) {
   auto cookie = xcb_query_extension(c, static_cast<std::uint16_t>(std::strlen(name)), name);
@@ -118,9 +28,22 @@ bool has_extension(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-bool microphone_permission_granted() { return audio_facts().has_input; }
+bool microphone_permission_granted() {
+  auto connection = audio::pulse::Connection::shared();
+  if (!connection) return false;
+  auto sources = connection.value()->sources();
+  return sources && std::any_of(sources.value().begin(), sources.value().end(),
+                                [](const audio::pulse::SourceFacts& s) { return !s.is_monitor; });
+}
 
-bool audio_capture_permission_granted() { return audio_facts().output_monitor; }
+bool audio_capture_permission_granted() {
+  auto connection = audio::pulse::Connection::shared();
+  if (!connection) return false;
+  auto defaults = connection.value()->defaults();
+  if (!defaults || defaults.value().sink.empty()) return false;
+  auto sink = connection.value()->sink(defaults.value().sink);
+  return sink && !sink.value().monitor.empty();
+}
 
 bool accessibility_permission_granted() {
   // Without a display there is nothing to ask; xcb would otherwise report a connection error.

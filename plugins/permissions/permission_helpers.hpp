@@ -4,11 +4,11 @@
 //   microphone    a PulseAudio server answers and has an input that is not a monitor;
 //   system audio  a PulseAudio server answers and its default output has a monitor source;
 //   accessibility the X server offers XInput 2 and XTEST (key events and typed text).
-// Each answer is a fresh query, bounded in time; nothing is cached, nothing is prompted, nothing is
-// logged, and every failure reads as "not granted".
+// Each answer is a fresh query over the process's audio connection or a new display connection;
+// nothing is prompted, and every failure reads as "not granted".
 //
-// Thread safety: every function may be called from any thread at the same time; each call opens and
-// closes its own connections.
+// Thread safety: every function may be called from any thread at the same time, but never from the
+// audio server's callback thread.
 #pragma once
 
 #include <string>
