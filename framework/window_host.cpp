@@ -1,0 +1,82 @@
+#include "framework/window_host.hpp"
+
+#include "framework/webview.hpp"
+
+namespace dk::framework {
+
+AppWindowHost::AppWindowHost(std::unique_ptr<Platform> platform, WindowHost* page_sink)
+    : WindowManager(std::move(platform)), page_sink_(page_sink) {}
+
+void AppWindowHost::run_callback(const std::string& label, std::uint32_t id, const OJson& payload,
+                                 CallbackKind kind) {
+  if (auto window = get(label)) {
+    try {
+      window->eval(webview::callback_script(id, payload.dump(-1, ' ', false, OJson::error_handler_t::replace)));
+    } catch (const WindowError&) {
+      // The event loop is gone: nobody is left to receive it.
+    }
+  }
+  if (page_sink_) page_sink_->run_callback(label, id, payload, kind);
+}
+
+bool AppWindowHost::has_window(const std::string& label) const {
+  return has(label) || (page_sink_ && page_sink_->has_window(label));
+}
+
+void AppWindowHost::run_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    post(std::move(fn));
+  }
+}
+
+void AppWindowHost::handle_ipc(IpcCall call, IpcReply reply) {
+  App* app = app_.load();
+  if (!app) {
+    reply({false, "\"the application is not ready\"", std::nullopt});
+    return;
+  }
+  InvokeRequest request;
+  request.window = call.window;
+  request.webview = call.window;
+  request.cmd = std::move(call.cmd);
+  request.origin = std::move(call.origin);
+  if (call.bytes) {
+    request.bytes = std::move(call.bytes);
+  } else {
+    request.args = Json::parse(call.json_args, nullptr, false);
+    if (request.args.is_discarded()) {
+      reply({false, "\"malformed arguments\"", std::nullopt});
+      return;
+    }
+  }
+  app->invoke(std::move(request), [reply = std::move(reply)](Reply answer) {
+    IpcAnswer out;
+    out.ok = answer.is_ok();
+    if (!answer.is_ok()) {
+      out.json = OJson(answer.error_text()).dump(-1, ' ', false, OJson::error_handler_t::replace);
+    } else if (answer.is_bytes()) {
+      out.bytes = answer.data();
+    } else {
+      out.json = answer.json().dump(-1, ' ', false, OJson::error_handler_t::replace);
+    }
+    reply(std::move(out));
+  });
+}
+
+void AppWindowHost::page_reset(const std::string& label) {
+  if (App* app = app_.load()) app->forget_page(label);
+}
+
+WindowStateStore& window_state_store(App& app) {
+  if (auto* store = app.try_state<WindowStateStore>()) return *store;
+  return app.manage<WindowStateStore>(std::make_shared<WindowStateStore>([&app] { return app.paths().app_config(); }));
+}
+
+WindowManager& window_manager(App& app) {
+  if (auto* host = dynamic_cast<AppWindowHost*>(&app.host())) return *host;
+  throw WindowError("no window layer in this application");
+}
+
+}  // namespace dk::framework

@@ -1,0 +1,48 @@
+// The window layer as the App's `WindowHost`: page callbacks become script evaluations in the
+// window's web view, pages' invokes go to `App::invoke`, and a page that starts a new document
+// loses its event listeners.
+//
+//     auto host = std::make_unique<AppWindowHost>(std::make_unique<GtkPlatform>(options));
+//     AppWindowHost& windows = *host;
+//     auto app = AppBuilder().plugin(...).host(std::move(host)).build();
+//     windows.attach(*app);
+//
+// In headless runs a `page_sink` (the stdio host) also receives every callback, so the line
+// protocol reports events for pages that exist only there.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "framework/app.hpp"
+#include "framework/window.hpp"
+#include "framework/window_state.hpp"
+
+namespace dk::framework {
+
+class AppWindowHost : public WindowHost, public WindowManager {
+ public:
+  explicit AppWindowHost(std::unique_ptr<Platform> platform, WindowHost* page_sink = nullptr);
+
+  // Connects pages to the application; invokes before this are refused.
+  void attach(App& app) { app_ = &app; }
+
+  void run_callback(const std::string& label, std::uint32_t id, const OJson& payload, CallbackKind kind) override;
+  bool has_window(const std::string& label) const override;
+  void run_on_main(std::function<void()> fn) override;
+
+  void handle_ipc(IpcCall call, IpcReply reply) override;
+  void page_reset(const std::string& label) override;
+
+ private:
+  std::atomic<App*> app_{nullptr};
+  WindowHost* page_sink_;
+};
+
+// The window layer of `app`; throws WindowError when the application runs without one.
+WindowManager& window_manager(App& app);
+// The application's window geometry table (".window-state.json" in the configuration directory),
+// made on first use and kept in the managed state.
+WindowStateStore& window_state_store(App& app);
+
+}  // namespace dk::framework
