@@ -1,0 +1,152 @@
+#include "plugins/transcriber/transcriber.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "framework/app.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::transcriber");
+
+namespace dk::transcriber {
+
+using framework::Invocation;
+using framework::OJson;
+using framework::Reply;
+
+std::shared_ptr<CancelFlag> TaskRegistry::start(const std::string& id) {
+  auto flag = std::make_shared<CancelFlag>(false);
+  std::lock_guard lock(mutex_);
+  tasks_[id].push_back(flag);
+  return flag;
+}
+
+void TaskRegistry::finish(const std::string& id, const std::shared_ptr<CancelFlag>& flag) {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return;
+  std::erase(it->second, flag);
+  if (it->second.empty()) tasks_.erase(it);
+}
+
+bool TaskRegistry::cancel(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return false;
+  for (const auto& flag : it->second) flag->store(true);
+  return true;
+}
+
+std::size_t TaskRegistry::running(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(id);
+  return it == tasks_.end() ? 0 : it->second.size();
+}
+
+namespace {
+
+Reply transcribe(Invocation& inv) {
+  const auto id = inv.args().get<std::string>("id");
+  const auto file_path = inv.args().get<std::string>("filePath");
+  const auto options = inv.args().get<TranscriptionOptions>("options");
+
+  framework::App& app = inv.app();
+  TranscriberState& state = app.state<TranscriberState>();
+  const std::shared_ptr<CancelFlag> flag = state.tasks.start(id);
+  ProgressSink sink = [&app](const TranscriptionProgress& progress) {
+    app.emit_plugin_event("transcriber", "transcription-event", progress_event(progress));
+  };
+  auto job = app.runtime().spawn_blocking(
+      [sink, models_dir = state.models_dir, service = state.service, id, file_path, options, flag] {
+        return transcribe_job(sink, models_dir, *service, id, file_path, options, flag);
+      });
+
+  std::optional<Result<TranscriptionResult>> outcome;
+  std::string join_error;
+  try {
+    outcome.emplace(job.join());
+  } catch (const std::exception& e) {
+    join_error = e.what();
+  } catch (...) {
+    join_error = "unknown failure";
+  }
+  state.tasks.finish(id, flag);
+
+  if (!outcome) return Reply::error("Task join error: " + join_error);
+  if (!*outcome) return Reply::error(outcome->error().to_string());
+  return OJson(outcome->value());
+}
+
+struct Member {
+  const char* name;
+  const char* type;
+};
+
+OJson members(std::initializer_list<Member> list) {
+  OJson out = OJson::array();
+  for (const auto& m : list) out.push_back(OJson{{"name", m.name}, {"type", m.type}});
+  return out;
+}
+
+}  // namespace
+
+framework::Plugin init(ClientLoader loader) {
+  framework::Plugin plugin("transcriber");
+  plugin.event("transcription-event")
+      .setup([loader = std::move(loader)](framework::App& app) {
+        const auto data = app.paths().app_data();
+        if (data.empty()) throw std::runtime_error("transcriber: the application data directory is unknown");
+        auto state = std::make_shared<TranscriberState>();
+        state->models_dir = data / "models";
+        state->service = std::make_shared<runtime::Mutex<TranscriberService>>(TranscriberService(loader));
+        app.manage<TranscriberState>(std::move(state));
+      })
+      .cmd("transcribe", transcribe)
+      .cmd("cancel_transcription",
+           [](Invocation& inv) -> Reply {
+             const auto id = inv.args().get<std::string>("id");
+             inv.app().state<TranscriberState>().tasks.cancel(id);
+             return nullptr;
+           })
+      .cmd("unload_model", [](Invocation& inv) -> Reply {
+        unload_model(*inv.app().state<TranscriberState>().service);
+        return nullptr;
+      });
+  return plugin;
+}
+
+OJson make_bindings_builder() {
+  const OJson commands = OJson::array({
+      OJson{{"name", "transcribe"},
+            {"async", true},
+            {"params", members({{"id", "string"}, {"file_path", "string"}, {"options", "TranscriptionOptions"}})},
+            {"returns", "TranscriptionResult"}},
+      OJson{{"name", "cancel_transcription"}, {"async", true}, {"params", members({{"id", "string"}})}, {"returns", "null"}},
+      OJson{{"name", "unload_model"}, {"async", true}, {"params", OJson::array()}, {"returns", "null"}},
+  });
+  auto record = [](const char* name, std::initializer_list<Member> fields) {
+    return OJson{{"name", name}, {"fields", members(fields)}};
+  };
+  const OJson types = OJson::array({
+      record("TranscriptionOptions",
+             {{"lang", "string"}, {"model_filename", "string"}, {"client_type", "SttClientType | null"}}),
+      OJson{{"name", "SttClientType"}, {"variants", OJson::array({"sense_voice_cpp", "sense_voice_sherpa"})}},
+      record("TranscriptionSegment", {{"start_ms", "number"}, {"end_ms", "number"}, {"text", "string"}}),
+      record("TranscriptionProgress", {{"id", "string"},
+                                       {"progress", "number"},
+                                       {"current_text", "string"},
+                                       {"segments", "TranscriptionSegment[] | null"},
+                                       {"is_final", "boolean"}}),
+      record("TranscriptionResult", {{"id", "string"},
+                                     {"text", "string"},
+                                     {"duration_ms", "number"},
+                                     {"segments", "TranscriptionSegment[]"}}),
+      OJson{{"name", "TranscriptionEvent"}, {"variants", OJson::array({OJson{{"Progress", "TranscriptionProgress"}}})}},
+  });
+  const OJson events = OJson::array(
+      {OJson{{"name", "transcription-event"}, {"key", "transcriptionEvent"}, {"payload", "TranscriptionEvent"}}});
+  return OJson{{"plugin", "transcriber"}, {"commands", commands}, {"types", types}, {"events", events}};
+}
+
+}  // namespace dk::transcriber

@@ -1,0 +1,51 @@
+// The transcriber plugin: `transcribe` (a file to timed text, with progress on
+// "plugin:transcriber:transcription-event"), `cancel_transcription` and `unload_model`.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/json.hpp"
+#include "framework/plugin.hpp"
+#include "plugins/transcriber/service.hpp"
+
+namespace dk::transcriber {
+
+// The cancel flags of running transcriptions by task id. Every job has its own flag; a cancel
+// reaches every job running under the id, and a job's end removes only its own flag, so a second
+// request with an id that is still running never leaves a job that cannot be cancelled.
+//
+// Thread safety: any thread.
+class TaskRegistry {
+ public:
+  std::shared_ptr<CancelFlag> start(const std::string& id);
+  void finish(const std::string& id, const std::shared_ptr<CancelFlag>& flag);
+  // Raises the flags of the jobs running under `id`; false when none runs.
+  bool cancel(const std::string& id);
+  std::size_t running(const std::string& id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<CancelFlag>>> tasks_;
+};
+
+// The plugin's managed state.
+struct TranscriberState {
+  std::filesystem::path models_dir;  // the application data directory joined with "models"
+  TaskRegistry tasks;
+  SharedService service;
+};
+
+// The plugin "transcriber". `loader` builds the engines (tests put a stand-in there).
+framework::Plugin init(ClientLoader loader = default_client_loader());
+
+// The typed description of the commands, records and event from which the interface's bindings
+// are made: {"plugin", "commands": [...], "types": [...], "events": [...]}.
+framework::OJson make_bindings_builder();
+
+}  // namespace dk::transcriber
