@@ -22,11 +22,6 @@ namespace dk::transcriber {
 
 using CancelFlag = std::atomic<bool>;
 
-// The progress callback handed to an engine: the whole text so far, all segments so far, and the
-// fraction of the samples done (0 to 1).
-using ProgressFn = std::function<void(const std::string& text,
-                                      const std::vector<TranscriptionSegment>& segments, float fraction)>;
-
 // A loaded engine of either kind. Held by shared reference: the cache and every running job keep it
 // alive; the engine is released with the last holder.
 //
@@ -40,7 +35,7 @@ class SttClient {
   // request's; an engine that was created for one language keeps it. Failures are `Other`.
   virtual Result<std::vector<TranscriptionSegment>> transcribe(std::span<const float> samples,
                                                                const std::string& language,
-                                                               const ProgressFn& progress) = 0;
+                                                               const ProgressCallback& progress) = 0;
 };
 
 // The voice-activity settings of the sherpa engine: threshold, then durations in seconds.

@@ -8,6 +8,7 @@
 
 #include "framework/json.hpp"
 #include "plugins/listener/types.hpp"
+#include "plugins/transcriber/stt/stt_client.hpp"
 
 namespace dk::transcriber {
 
@@ -21,16 +22,6 @@ struct TranscriptionOptions {
   SttClientType client_type = SttClientType::SenseVoiceCpp;
 
   bool operator==(const TranscriptionOptions&) const = default;
-};
-
-// One recognised stretch of the file, in milliseconds of the 16 kHz audio; the text is the
-// engine's, untrimmed.
-struct TranscriptionSegment {
-  int32_t start_ms = 0;
-  int32_t end_ms = 0;
-  std::string text;
-
-  bool operator==(const TranscriptionSegment&) const = default;
 };
 
 // One progress report; sent as {"Progress": {...}} on "plugin:transcriber:transcription-event".

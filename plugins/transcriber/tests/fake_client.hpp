@@ -15,13 +15,13 @@ namespace dk::transcriber::testing {
 
 struct FakeClient final : SttClient {
   using Script = std::function<Result<std::vector<TranscriptionSegment>>(
-      std::span<const float> samples, const std::string& language, const ProgressFn& progress)>;
+      std::span<const float> samples, const std::string& language, const ProgressCallback& progress)>;
 
   FakeClient(SttClientType kind, std::string language, std::string model_path, Script script)
       : kind_(kind), language(std::move(language)), model_path(std::move(model_path)), script(std::move(script)) {}
   SttClientType kind() const override { return kind_; }
   Result<std::vector<TranscriptionSegment>> transcribe(std::span<const float> samples, const std::string& lang,
-                                                       const ProgressFn& progress) override {
+                                                       const ProgressCallback& progress) override {
     last_language = lang;
     return script(samples, lang, progress);
   }
@@ -35,7 +35,7 @@ struct FakeClient final : SttClient {
 
 // Two segments, with progress reported at a quarter, a half and the end.
 inline FakeClient::Script two_segments() {
-  return [](std::span<const float> samples, const std::string&, const ProgressFn& progress)
+  return [](std::span<const float> samples, const std::string&, const ProgressCallback& progress)
              -> Result<std::vector<TranscriptionSegment>> {
     std::vector<TranscriptionSegment> segments;
     progress("", segments, 0.25f);

@@ -132,7 +132,7 @@ TEST_F(TranscriberPlugin, FailuresAnswerTheErrorText) {
 }
 
 TEST_F(TranscriberPlugin, AJobThatThrowsIsATaskJoinErrorAndTheServiceStaysUsable) {
-  fake.script = [](std::span<const float>, const std::string&, const ProgressFn&)
+  fake.script = [](std::span<const float>, const std::string&, const ProgressCallback&)
       -> Result<std::vector<TranscriptionSegment>> { throw std::runtime_error("engine fell over"); };
   EXPECT_EQ(error_of(transcribe("t", Json{{"lang", "auto"}, {"model_filename", "m.bin"}})),
             "Task join error: engine fell over");
@@ -162,7 +162,7 @@ TEST_F(TranscriberPlugin, ASecondTranscriptionWithARunningIdIsNeverOrphaned) {
   std::mutex m;
   std::condition_variable cv;
   int inside = 0;
-  fake.script = [&](std::span<const float>, const std::string& lang, const ProgressFn& progress)
+  fake.script = [&](std::span<const float>, const std::string& lang, const ProgressCallback& progress)
       -> Result<std::vector<TranscriptionSegment>> {
     std::unique_lock lock(m);
     ++inside;

@@ -183,7 +183,7 @@ TEST_F(ServiceTest, AJobAssemblesTheResultAndReportsProgress) {
 TEST_F(ServiceTest, ACancelDuringRecognitionStopsTheEventsButNotTheAnswer) {
   auto cancel = std::make_shared<CancelFlag>(false);
   fake.script = [inner = testing::two_segments(), cancel](std::span<const float> s, const std::string& l,
-                                                          const ProgressFn& progress) {
+                                                          const ProgressCallback& progress) {
     return inner(s, l, [&](const std::string& text, const std::vector<TranscriptionSegment>& seg, float f) {
       progress(text, seg, f);
       if (f >= 0.25f) *cancel = true;
@@ -228,7 +228,7 @@ TEST_F(ServiceTest, UnloadWaitsForALoadAndTheJobKeepsItsOwnEngine) {
   };
   runtime::Mutex<TranscriberService> service(TranscriberService(fake.loader()));
   std::weak_ptr<FakeClient> engine;
-  fake.script = [this, &engine](std::span<const float>, const std::string&, const ProgressFn&)
+  fake.script = [this, &engine](std::span<const float>, const std::string&, const ProgressCallback&)
       -> Result<std::vector<TranscriptionSegment>> {
     engine = fake.built(0);
     EXPECT_FALSE(engine.expired());
