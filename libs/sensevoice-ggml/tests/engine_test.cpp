@@ -52,6 +52,7 @@ class GgmlEngineTest : public ::testing::Test {
 
   int decode(eng::Context& ctx, const std::vector<double>& samples) {
     auto params = engine_->sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
+    params.n_threads = 2;
     return ctx.sense_voice_full_parallel(params, samples.data(), static_cast<int32_t>(samples.size()), 1);
   }
 
