@@ -6,7 +6,9 @@
 
 namespace dk::sherpa {
 
-OfflineRecognizer OfflineRecognizer::create(const SenseVoiceConfig& config) {
+sensevoice::Result<OfflineRecognizer> OfflineRecognizer::create(const SenseVoiceConfig& config) {
+  if (auto problem = check_sense_voice_model(config.model))
+    return sensevoice::Error("Failed to create recognizer: " + *problem);
   SherpaOnnxOfflineRecognizerConfig c;
   std::memset(&c, 0, sizeof c);
   c.feat_config.sample_rate = 16000;
@@ -20,6 +22,7 @@ OfflineRecognizer OfflineRecognizer::create(const SenseVoiceConfig& config) {
   c.model_config.provider = "cpu";
   OfflineRecognizer r;
   r.p_ = SherpaOnnxCreateOfflineRecognizer(&c);
+  if (r.p_ == nullptr) return sensevoice::Error("Failed to create recognizer");
   return r;
 }
 

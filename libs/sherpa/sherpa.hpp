@@ -11,13 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "libs/sensevoice/result.hpp"
 #include "libs/sherpa/c_api.h"
+#include "runtime/mutex.hpp"
 
 namespace dk::sherpa {
 
@@ -37,9 +40,10 @@ struct SenseVoiceConfig {
 class OfflineRecognizer {
  public:
   OfflineRecognizer() = default;
-  // Empty when the library gives no recogniser (the reason goes to stderr). The model file should
-  // have passed `check_sense_voice_model` first.
-  static OfflineRecognizer create(const SenseVoiceConfig& config);
+  // Checks the model file (`check_sense_voice_model`), then loads it. Errors: "Failed to create
+  // recognizer: " and the reason for a file the library would die on; "Failed to create recognizer"
+  // when the library gives no recogniser (its reason goes to stderr).
+  static sensevoice::Result<OfflineRecognizer> create(const SenseVoiceConfig& config);
   OfflineRecognizer(OfflineRecognizer&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   OfflineRecognizer& operator=(OfflineRecognizer&& o) noexcept;
   ~OfflineRecognizer();
@@ -53,6 +57,10 @@ class OfflineRecognizer {
  private:
   const SherpaOnnxOfflineRecognizer* p_ = nullptr;
 };
+
+// A recogniser shared by an engine client and the streams made from it. Every user takes the mutex
+// for one decode.
+using SharedRecognizer = std::shared_ptr<runtime::Mutex<OfflineRecognizer>>;
 
 struct VadConfig {
   std::string model;  // the Silero .onnx file

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "libs/sensevoice/tests/scripted_engine.hpp"
+#include "libs/sensevoice/testing/scripted_engine.hpp"
 #include "libs/sensevoice/utf8.hpp"
 
 namespace dk::sensevoice::testing {
@@ -96,6 +96,22 @@ TEST(Utf8Lossy, Table) {
            {"a\xE4\xBDz", "a" + r + "z"},
        }) {
     EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Utf8Blank, Table) {
+  struct Case {
+    std::string text;
+    bool blank;
+  };
+  for (const Case& c : std::vector<Case>{{"", true},
+                                         {" \t\n\r\v\f", true},
+                                         {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85", true},
+                                         {" a ", false},
+                                         {"\xE2\x96\x81", false},  // the word-boundary mark is text
+                                         {"\xC2\xE0", false},
+                                         {"\xFF", false}}) {
+    EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/tests/scripted_engine.hpp"
+#include "libs/sensevoice/testing/scripted_engine.hpp"
 
 namespace dk::sensevoice::testing {
 namespace {

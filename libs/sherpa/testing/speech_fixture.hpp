@@ -24,6 +24,12 @@ std::optional<Speech> make_speech(const std::string& dir, const std::vector<std:
 // Reads a 16-bit PCM mono WAV file as floats; empty when it is not one.
 std::vector<float> read_wav_mono16(const std::string& path);
 
+// Writes the generated SenseVoice-shaped test model (tools/sensevoice_test_model) to `path`, its
+// vocabulary taken from the token list `tokens`; `extra` goes to the generator as is. False when the
+// generator cannot run.
+bool make_test_model(const std::string& path, const std::string& tokens,
+                     const std::vector<std::string>& extra = {});
+
 // A fresh directory under $TMPDIR (or /tmp), removed by the caller.
 std::string make_temp_dir(const std::string& prefix);
 

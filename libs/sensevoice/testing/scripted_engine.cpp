@@ -1,4 +1,4 @@
-#include "libs/sensevoice/tests/scripted_engine.hpp"
+#include "libs/sensevoice/testing/scripted_engine.hpp"
 
 #include <cmath>
 #include <stdexcept>

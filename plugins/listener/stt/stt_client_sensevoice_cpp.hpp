@@ -1,0 +1,67 @@
+// The listener's SenseVoice.cpp engine: its client, the builder that loads it, and the live stream
+// that feeds it the session's samples in 100 ms chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/sense_voice.hpp"
+#include "plugins/listener/stt/live_stream.hpp"
+#include "plugins/listener/types.hpp"
+#include "runtime/mpsc.hpp"
+
+namespace dk::listener {
+
+struct SenseVoiceCppClient {
+  std::shared_ptr<sensevoice::SenseVoiceModel> model;
+  int32_t threads = 1;
+  bool use_vad = false;
+};
+
+struct SenseVoiceCppClientBuilder {
+  std::string language;
+  std::string model_path;
+  int32_t threads = 1;
+  bool use_itn = true;
+  bool use_vad = false;
+
+  // Loads the model, reporting engine_loading / engine_ready to `events` (may be null). The error
+  // is the loader's display text.
+  sensevoice::Result<SenseVoiceCppClient, std::string> build(SessionEventSink* events) const;
+};
+
+// Gathers the session's samples into 100 ms chunks, feeds them to a SenseVoice stream and yields the
+// non-blank segments numbered for the page: a partial and the final after it share an index.
+class SenseVoiceCppStream final : public LiveStream {
+ public:
+  // The recogniser stream: the client's threads and use_vad, 100 ms chunks, `language` (absent: the
+  // model's). Errors: the binding's message ("Invalid language", "Failed to create SenseVoice stream").
+  static sensevoice::Result<std::unique_ptr<SenseVoiceCppStream>, std::string> create(
+      const SenseVoiceCppClient& client, const std::optional<std::string>& language,
+      runtime::mpsc::Receiver<float> source);
+
+  StreamPoll poll() override;
+  void attach(const runtime::Notifier& n) override { source_.attach(n); }
+
+ private:
+  SenseVoiceCppStream(std::shared_ptr<sensevoice::SenseVoiceModel> model,
+                      sensevoice::SenseVoiceStream stream, runtime::mpsc::Receiver<float> source);
+  std::vector<RecordingSegment> convert(const std::vector<sensevoice::SenseVoiceSegment>& segments);
+  std::vector<RecordingSegment> feed(std::vector<float> chunk, bool ended);
+
+  std::vector<float> buffer_;
+  runtime::mpsc::Receiver<float> source_;
+  // Keeps the model alive for as long as its stream (declared first, destroyed last).
+  std::shared_ptr<sensevoice::SenseVoiceModel> model_;
+  sensevoice::SenseVoiceStream stream_;
+  size_t chunk_size_ = 1600;
+  uint32_t index_ = 0;
+  bool finished_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace dk::listener
