@@ -113,8 +113,8 @@ TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
     config.use_itn = c.use_itn;
     config.num_threads = 2;
     const auto recognizer = dk::sherpa::OfflineRecognizer::create(config);
-    ASSERT_TRUE(recognizer);
-    const SherpaTokens theirs = sherpa_decode(recognizer, *samples, ids);
+    ASSERT_TRUE(recognizer.ok()) << recognizer.error().message();
+    const SherpaTokens theirs = sherpa_decode(recognizer.value(), *samples, ids);
 
     auto params = engine_->sense_voice_context_default_params();
     params.use_itn = c.use_itn;
