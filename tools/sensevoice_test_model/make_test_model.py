@@ -134,8 +134,8 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--word", default="\u2581hello")
     ap.add_argument("--threshold", type=float, default=6.0,
-                    help="mean log-mel value above which a frame is loud (digital silence is about -15.9,
-                         sox dither noise about 3)")
+                    help="mean log-mel value above which a frame is loud (digital silence is about -15.9, "
+                         "sox dither noise about 3)")
     ap.add_argument("--drop-metadata", action="append", default=[],
                     help="leave out a metadata key (a model sherpa-onnx refuses by ending the process)")
     ap.add_argument("--set-metadata", action="append", default=[], metavar="KEY=VALUE",

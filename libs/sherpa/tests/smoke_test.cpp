@@ -30,7 +30,7 @@ TEST(SherpaSmoke, SileroFindsTwoUtterances) {
   auto speech = testing::make_speech(dir, {"hello world, this is a test", "good morning to you"}, 1.0);
   if (!speech) {
     std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "espeak-ng or sox is not available";
+    FAIL() << "espeak-ng or sox failed";
   }
   auto model = stt_assets::write_silero_vad_to_temp();
   ASSERT_TRUE(model.ok()) << model.error().message();

@@ -114,7 +114,7 @@ class SherpaBuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model_ = env_.dir + "/model.onnx";
-    if (!env_.make_model(model_)) GTEST_SKIP() << "the test model generator cannot run here";
+    if (!env_.make_model(model_)) FAIL() << "the test model generator failed";
   }
   SttEngineConfig config(const std::string& model) const {
     return {model, "auto", 2, false, SttClientType::SenseVoiceSherpa};

@@ -19,9 +19,9 @@ class SherpaStreamTest : public ::testing::Test {
   static void SetUpTestSuite() {}
   void SetUp() override {
     const std::string model = env_.dir + "/model.onnx";
-    if (!env_.make_model(model)) GTEST_SKIP() << "the test model generator cannot run here";
+    if (!env_.make_model(model)) FAIL() << "the test model generator failed";
     auto speech = sherpa::testing::make_speech(env_.dir, {"hello world", "good morning"}, 1.0);
-    if (!speech) GTEST_SKIP() << "espeak-ng or sox is not available";
+    if (!speech) FAIL() << "espeak-ng or sox failed";
     speech_ = std::move(speech->samples);
     SenseVoiceSherpaClientBuilder builder;
     builder.language = "en";

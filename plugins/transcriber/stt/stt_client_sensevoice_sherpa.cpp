@@ -1,0 +1,72 @@
+#include "plugins/transcriber/stt/stt_client_sensevoice_sherpa.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "libs/sensevoice/utf8.hpp"
+#include "libs/stt_assets/stt_assets.hpp"
+
+namespace dk::transcriber {
+namespace {
+
+constexpr size_t kWindow = 512;
+
+}  // namespace
+
+int32_t saturate_ms(float ms) {
+  if (std::isnan(ms)) return 0;
+  if (ms >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+  if (ms <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(ms);
+}
+
+sensevoice::Result<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaClient::transcribe(
+    std::span<const float> samples, const ProgressCallback& progress) const {
+  auto model = stt_assets::write_silero_vad_to_temp();
+  if (!model) return "Failed to write VAD model: " + model.error().message();
+  sherpa::VadConfig config;
+  config.model = model.value();
+  config.threshold = vad_threshold;
+  config.min_silence_duration = min_silence_duration;
+  config.min_speech_duration = min_speech_duration;
+  config.max_speech_duration = max_speech_duration;
+  config.buffer_seconds = 20.0f;
+  auto vad = sherpa::VoiceActivityDetector::create(config);
+  if (!vad) return std::string("Failed to create VAD: sherpa-onnx returned no detector");
+
+  std::vector<TranscriptionSegment> segments;
+  std::string text;
+  auto take_finished = [&] {
+    while (auto found = vad.pop_front()) {
+      auto guard = recognizer->lock();
+      std::string piece = guard->decode(found->samples);
+      guard.unlock();
+      if (sensevoice::is_blank(piece)) continue;
+      const float start = static_cast<float>(found->start) / 16000.0f * 1000.0f;
+      const float end = start + static_cast<float>(found->samples.size()) / 16000.0f * 1000.0f;
+      text += piece;
+      segments.push_back({saturate_ms(start), saturate_ms(end), std::move(piece)});
+    }
+  };
+
+  const size_t windows = (samples.size() + kWindow - 1) / kWindow;
+  std::vector<float> window(kWindow);
+  for (size_t i = 1; i <= windows; ++i) {
+    const size_t from = (i - 1) * kWindow;
+    const size_t n = std::min(kWindow, samples.size() - from);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(from), n, window.begin());
+    std::fill(window.begin() + static_cast<std::ptrdiff_t>(n), window.end(), 0.0f);
+    vad.accept_waveform(window);
+    take_finished();
+    if (progress) progress(text, segments, static_cast<float>(i) / static_cast<float>(windows));
+  }
+  take_finished();
+  // The end of the file also ends the utterance in progress: its speech is not lost.
+  vad.flush();
+  take_finished();
+  if (progress) progress(text, segments, 1.0f);
+  return segments;
+}
+
+}  // namespace dk::transcriber

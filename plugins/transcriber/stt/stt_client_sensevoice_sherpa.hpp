@@ -1,0 +1,34 @@
+// Whole-file recognition on sherpa-onnx: the Silero detector cuts the file into utterances and each
+// one is decoded on its own.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "libs/sensevoice/result.hpp"
+#include "libs/sherpa/sherpa.hpp"
+#include "plugins/transcriber/stt/stt_client.hpp"
+
+namespace dk::transcriber {
+
+struct SenseVoiceSherpaClient {
+  sherpa::SharedRecognizer recognizer;
+  float vad_threshold = 0.3f;
+  float min_silence_duration = 0.2f;  // seconds
+  float min_speech_duration = 0.2f;   // seconds
+  float max_speech_duration = 15.0f;  // seconds
+
+  // Recognises 16 kHz mono `samples` in the recogniser's language, reporting progress after every
+  // 512-sample window and once more at the end. Each utterance waits for the recogniser when another
+  // user holds it; the speech still open at the end of the samples is kept as the last segment.
+  // Errors: "Failed to write VAD model: " + the I/O error, "Failed to create VAD: " + a reason.
+  sensevoice::Result<std::vector<TranscriptionSegment>, std::string> transcribe(
+      std::span<const float> samples, const ProgressCallback& progress) const;
+};
+
+// A millisecond value computed in single precision, as a signed 32-bit integer: truncated, NaN as 0,
+// out-of-range values at the nearest limit.
+int32_t saturate_ms(float ms);
+
+}  // namespace dk::transcriber
