@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     }
     const double ours_s = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
-    theirs_text = recognizer.decode(*samples);
+    theirs_text = recognizer.value().decode(*samples);
     const double theirs_s = seconds_since(t0);
     if (r > 0) {
       ours_best = std::min(ours_best, ours_s);
