@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/notifier.hpp"
+
 namespace dk::listener {
 
 // What a source answers when asked for its next sample.
@@ -20,9 +22,11 @@ struct Pull {
 class SampleSource {
  public:
   virtual ~SampleSource() = default;
-  // Never blocks: Pending when nothing is queued yet.
+  // Never blocks: Pending when nothing is queued yet; the waker given to `set_waker` is rung once
+  // samples arrive or the source ends.
   virtual Pull next_sample() = 0;
   virtual uint32_t sample_rate() const = 0;
+  virtual void set_waker(runtime::Waker waker) = 0;
 };
 
 struct ChunkResult {
@@ -41,6 +45,7 @@ class LinearResampler {
   ChunkResult next_chunk();
 
   uint32_t target_rate() const { return target_rate_; }
+  SampleSource& source() { return source_; }
 
  private:
   SampleSource& source_;

@@ -27,6 +27,7 @@ class ScriptedSource : public SampleSource {
     return {closed_ ? Pull::Ended : Pull::Pending, 0.0f};
   }
   uint32_t sample_rate() const override { return rate_; }
+  void set_waker(runtime::Waker) override {}
 
  private:
   uint32_t rate_;
