@@ -206,7 +206,7 @@ void audio_capture_task(std::shared_ptr<SessionEnv> env, bool record_mic, bool r
     }
     turn_start = clock.now();
   }
-  samples = SampleTx();
+  samples.reset();
   DK_INFO("[listener] task: audio capture task completed, duration: {:.2f} seconds",
           static_cast<double>(total) / kCaptureRate);
 }
@@ -439,9 +439,9 @@ std::optional<Error> ListenerState::setup_resources(Session& session, const std:
 
   auto [state_tx, state_rx] = runtime::watch::channel<SessionState>(SessionState::RunningActive, env_->clock());
   session.state_tx = std::make_unique<WatchPublisher>(std::move(state_tx));
-  auto [done_tx, done_rx] = runtime::mpsc::channel<DoneMsg>(1, env_->clock());
+  auto [done_tx, done_rx] = runtime::mpsc::bounded<DoneMsg>(1, env_->clock());
   auto [stop_tx, first_stop_rx] = runtime::broadcast::channel<StopSignalMsg>(1, env_->clock());
-  first_stop_rx = StopRx();
+  first_stop_rx.reset();
   StopTx stop_sender = stop_tx;  // set-up's own copy, for the subscriptions below
   session.stop_tx = std::make_unique<BroadcastStop>(std::move(stop_tx));
 
@@ -451,7 +451,7 @@ std::optional<Error> ListenerState::setup_resources(Session& session, const std:
   auto client = env_->get_or_create_client(engine.value());
   if (!client) return client.error();
 
-  auto [sample_tx, sample_rx] = runtime::mpsc::channel<float>(kSampleChannelCapacity, env_->clock());
+  auto [sample_tx, sample_rx] = runtime::mpsc::bounded<float>(kSampleChannelCapacity, env_->clock());
   session.output_keep_alive.reset();
   session.output_keep_alive = env_->silence();
 
