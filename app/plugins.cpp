@@ -1,12 +1,14 @@
 #include "app/plugins.hpp"
 
 #include "plugins/helloworld/helloworld.hpp"
+#include "plugins/listener/listener.hpp"
 #include "plugins/misc/misc.hpp"
 #include "plugins/permissions/permissions.hpp"
 
 namespace dk::app {
 
 void register_plugins(framework::AppBuilder& builder) {
+  builder.plugin(listener::init());
   builder.plugin(misc::init());
   builder.plugin(permissions::init());
   builder.plugin(helloworld::init());

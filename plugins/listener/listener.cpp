@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/app.hpp"
 #include "libs/audio/audio.hpp"
 #include "libs/audio/device.hpp"
 #include "libs/audio/speaker.hpp"
