@@ -13,6 +13,7 @@
 #include "libs/audio/speaker.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
+#include "plugins/permissions/permission_helpers.hpp"
 #include "runtime/notifier.hpp"
 
 extern char** environ;
@@ -190,12 +191,6 @@ std::optional<Error> request_system_audio_access() {
   return std::nullopt;
 }
 
-bool system_audio_access_granted() {
-  // The stand-in for the privacy service: capture is possible when the sound server answers and the
-  // default output has a monitor to record from.
-  return audio::SpeakerInput::create().ok();
-}
-
 }  // namespace
 
 std::shared_ptr<SessionEnv> make_app_env(framework::App& app) { return std::make_shared<AppEnv>(app); }
@@ -296,7 +291,7 @@ framework::Plugin init_with(std::function<std::shared_ptr<SessionEnv>(framework:
            })
       .cmd("check_microphone_access", [](Invocation&) -> Reply { return audio::has_microphone_device(); })
       .cmd("request_microphone_access", [](Invocation&) -> Reply { return nullptr; })
-      .cmd("check_system_audio_access", [](Invocation&) -> Reply { return system_audio_access_granted(); })
+      .cmd("check_system_audio_access", [](Invocation&) -> Reply { return permissions::audio_capture_permission_granted(); })
       .cmd("request_system_audio_access",
            [](Invocation&) -> Reply {
              if (auto error = request_system_audio_access()) return fail(*error);
