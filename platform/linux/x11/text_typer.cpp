@@ -74,24 +74,33 @@ std::mutex& typing_turn() {
   return *m;
 }
 
-// The spare keycodes and what they carry for the duration of one call.
+// The keys that type a text: keys of the map that already carry a character on their unmodified
+// level (usable while no modifier is in effect), and spare keycodes that carry characters for the
+// duration of one call.
 class SpareKeys {
  public:
-  SpareKeys(const Connection& conn, const KeyboardMapping& mapping, std::chrono::milliseconds settle)
-      : conn_(conn), per_keycode_(mapping.per_keycode), settle_(settle) {
+  SpareKeys(const Connection& conn, const KeyboardMapping& mapping, bool use_existing_keys,
+            const TypeOptions& options)
+      : conn_(conn),
+        per_keycode_(mapping.per_keycode),
+        settle_(options.settle),
+        settle_per_change_(options.settle_per_change) {
     for (std::uint8_t k : mapping.unused_keycodes()) {
       auto s = mapping.slots(k);
       keys_.push_back({k, 0, false, std::vector<xcb_keysym_t>(s.begin(), s.end())});
+    }
+    for (int k = mapping.max_keycode; use_existing_keys && k >= mapping.min_keycode; --k) {
+      const xcb_keysym_t sym = mapping.slots(static_cast<std::uint8_t>(k))[0];
+      if (sym != 0) existing_[sym] = static_cast<std::uint8_t>(k);
     }
   }
   ~SpareKeys() { restore(); }
   SpareKeys(const SpareKeys&) = delete;
   SpareKeys& operator=(const SpareKeys&) = delete;
 
-  std::size_t size() const { return keys_.size(); }
-
-  // Chooses keycodes for text[from..] and gives them their characters; returns the end of the part
-  // that the keycodes now carry, or nullopt when the server refused.
+  // Chooses keycodes for text[from..] and gives spare ones their characters; returns the end of the
+  // part that keycodes now carry (`from` when there is no spare keycode), or nullopt when the server
+  // refused a change.
   std::optional<std::size_t> prepare(const std::vector<xcb_keysym_t>& text, std::size_t from,
                                      std::vector<std::uint8_t>& keycode_of_char);
   // Presses and releases the keycodes of text[from..to).
@@ -110,7 +119,10 @@ class SpareKeys {
   const Connection& conn_;
   std::uint8_t per_keycode_;
   std::chrono::milliseconds settle_;
+  std::chrono::milliseconds settle_per_change_;
+  int changes_since_settle_ = 0;
   std::vector<Key> keys_;
+  std::unordered_map<xcb_keysym_t, std::uint8_t> existing_;
   bool restored_ = false;
 };
 
@@ -122,7 +134,8 @@ std::size_t next_use(const std::vector<xcb_keysym_t>& text, std::size_t from, xc
 
 void SpareKeys::settle() {
   conn_.sync();
-  std::this_thread::sleep_for(settle_);
+  std::this_thread::sleep_for(settle_ + settle_per_change_ * changes_since_settle_);
+  changes_since_settle_ = 0;
   for (Key& key : keys_) key.typed = false;
 }
 
@@ -134,7 +147,7 @@ std::optional<std::size_t> SpareKeys::prepare(const std::vector<xcb_keysym_t>& t
   std::size_t end = from;
   for (; end < text.size(); ++end) {
     const xcb_keysym_t sym = text[end];
-    if (in_batch.contains(sym)) continue;
+    if (in_batch.contains(sym) || existing_.contains(sym)) continue;
     std::optional<std::size_t> pick;
     for (std::size_t i = 0; i < keys_.size() && !pick; ++i) {
       if (!claimed[i] && keys_[i].carries == sym) pick = i;
@@ -166,6 +179,7 @@ std::optional<std::size_t> SpareKeys::prepare(const std::vector<xcb_keysym_t>& t
     cookies.push_back(xcb_change_keyboard_mapping_checked(conn_.get(), 1, keys_[index].keycode,
                                                           per_keycode_, slots.data()));
     keys_[index].carries = sym;
+    ++changes_since_settle_;
   }
   bool ok = true;
   for (auto cookie : cookies) {
@@ -175,7 +189,10 @@ std::optional<std::size_t> SpareKeys::prepare(const std::vector<xcb_keysym_t>& t
     }
   }
   if (!ok || !conn_.healthy()) return std::nullopt;
-  for (std::size_t i = from; i < end; ++i) keycode_of_char[i] = keys_[in_batch.at(text[i])].keycode;
+  for (std::size_t i = from; i < end; ++i) {
+    auto direct = existing_.find(text[i]);
+    keycode_of_char[i] = direct != existing_.end() ? direct->second : keys_[in_batch.at(text[i])].keycode;
+  }
   return end;
 }
 
@@ -218,7 +235,7 @@ bool SpareKeys::restore() {
   return ok && conn_.healthy();
 }
 
-// Switches a locked Caps Lock off for its lifetime.
+// Switches a locked Caps Lock off for its lifetime, and reads the rest of the keyboard state.
 class CapsLockPause {
  public:
   explicit CapsLockPause(const Connection& conn) : conn_(conn) {
@@ -232,6 +249,8 @@ class CapsLockPause {
         xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
     if (!state) return;
     paused_ = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
+    // Num Lock (Mod2) changes only the keypad, which never types text here.
+    plain_ = (state->mods & ~(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)) == 0 && state->group == 0;
     std::free(state);
     if (paused_) set_lock(false);
   }
@@ -240,6 +259,8 @@ class CapsLockPause {
   }
   CapsLockPause(const CapsLockPause&) = delete;
   CapsLockPause& operator=(const CapsLockPause&) = delete;
+  // No modifier in effect and the first group active: a key types its unmodified character.
+  bool plain() const { return plain_; }
 
  private:
   void set_lock(bool on) {
@@ -249,6 +270,7 @@ class CapsLockPause {
   }
   const Connection& conn_;
   bool paused_ = false;
+  bool plain_ = false;
 };
 
 }  // namespace
@@ -274,17 +296,17 @@ TypeResult type_text(std::string_view utf8, const TypeOptions& options) {
   if (!mapping || mapping->per_keycode == 0) return TypeResult::Failed;
   // Declared before the spare keys, so Caps Lock comes back after the map.
   CapsLockPause caps(conn);
-  SpareKeys spares(conn, *mapping, options.settle);
-  if (spares.size() == 0) {
-    DK_WARN("typing: the keyboard map has no unused keycode to type with");
-    return TypeResult::Failed;
-  }
+  SpareKeys spares(conn, *mapping, caps.plain(), options);
   std::vector<std::uint8_t> keycodes(syms.size(), 0);
   std::size_t done = 0;
   while (done < syms.size()) {
     auto end = spares.prepare(syms, done, keycodes);
     if (!end) {
       DK_WARN("typing: the X server refused a keyboard map change");
+      return TypeResult::Failed;
+    }
+    if (*end == done) {
+      DK_WARN("typing: the keyboard map has no unused keycode to type with");
       return TypeResult::Failed;
     }
     spares.type(keycodes, done, *end);

@@ -122,7 +122,7 @@ TEST_F(Typing, NoSpareKeycodeFailsWithoutTouchingTheMap) {
   ASSERT_TRUE(observer_.sync());
   const auto full = KeyboardMapping::fetch(observer_.get());
   ASSERT_TRUE(full->unused_keycodes().empty());
-  EXPECT_EQ(type("abc"), TypeResult::Failed);
+  EXPECT_EQ(type("a✓"), TypeResult::Failed);
   EXPECT_EQ(KeyboardMapping::fetch(observer_.get()), full);
   EXPECT_TRUE(testing::held_keycodes(observer_).empty());
 }
