@@ -1,14 +1,18 @@
 #include "app/plugins.hpp"
 
 #include "plugins/helloworld/helloworld.hpp"
+#include "plugins/keyhook/plugin.hpp"
 #include "plugins/misc/misc.hpp"
 #include "plugins/permissions/permissions.hpp"
+#include "plugins/textinject/plugin.hpp"
 
 namespace dk::app {
 
 void register_plugins(framework::AppBuilder& builder) {
   builder.plugin(misc::init());
+  builder.plugin(keyhook::init());
   builder.plugin(permissions::init());
+  builder.plugin(textinject::init());
   builder.plugin(helloworld::init());
 }
 
