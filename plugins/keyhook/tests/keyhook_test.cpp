@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace dk::keyhook {
+
+void PrintTo(const KeyEventPayload& p, std::ostream* os) { *os << framework::OJson(p).dump(); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +43,14 @@ class Collector {
     return events_;
   }
   std::size_t size() { return events().size(); }
-  bool wait_for(std::size_t n) { return wait_until([&] { return size() >= n; }); }
+  // Waits for `n` events after the ones the hook's start produced.
+  bool wait_for(std::size_t n) { return wait_until([&] { return size() >= skip + n; }); }
+  // The events after the ones the hook's start produced.
+  std::vector<KeyEventPayload> since_start() {
+    auto all = events();
+    return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
+  }
+  std::size_t skip = 0;
 
  private:
   std::mutex mu_;
@@ -76,15 +86,10 @@ class KeyHook : public ::testing::Test {
       auto all = c.events();
       return !all.empty() && all.back() == marker;
     }));
-    skip_ = c.size();
-  }
-  std::vector<KeyEventPayload> since_start(Collector& c) {
-    auto all = c.events();
-    return {all.begin() + static_cast<std::ptrdiff_t>(skip_), all.end()};
+    c.skip = c.size();
   }
   Xvfb xvfb_;
   std::unique_ptr<KeyInjector> keys_;
-  std::size_t skip_ = 0;
 };
 
 TEST_F(KeyHook, InjectedKeysArriveAsPayloads) {
@@ -116,24 +121,24 @@ TEST_F(KeyHook, InjectedKeysArriveAsPayloads) {
       ev("Left Cmd", 0x37, "down"),     ev("Right Cmd", 0x36, "down"),
       ev("Right Cmd", 0x36, "up"),      ev("Left Cmd", 0x37, "up"),
   };
-  ASSERT_TRUE(c.wait_for(skip_ + expected.size()));
-  EXPECT_EQ(since_start(c), expected);
+  ASSERT_TRUE(c.wait_for(expected.size()));
+  EXPECT_EQ(c.since_start(), expected);
 }
 
 TEST_F(KeyHook, FnFollowsTheRealKeyAcrossStops) {
   Collector c;
   start(c);
   keys_->press(kFn);
-  ASSERT_TRUE(c.wait_for(skip_ + 1));
+  ASSERT_TRUE(c.wait_for(1));
   stop_listen();
   keys_->release(kFn);  // not reported, but still known on the next start
   ASSERT_TRUE(wait_until([] { return !is_listening(); }));
   Collector d;
   start(d);
   keys_->tap(kFn);
-  ASSERT_TRUE(d.wait_for(skip_ + 2));
-  EXPECT_EQ(since_start(c), std::vector{ev("Fn", 0x3F, "down")});
-  EXPECT_EQ(since_start(d), (std::vector{ev("Fn", 0x3F, "down"), ev("Fn", 0x3F, "up")}));
+  ASSERT_TRUE(d.wait_for(2));
+  EXPECT_EQ(c.since_start(), std::vector{ev("Fn", 0x3F, "down")});
+  EXPECT_EQ(d.since_start(), (std::vector{ev("Fn", 0x3F, "down"), ev("Fn", 0x3F, "up")}));
 }
 
 TEST_F(KeyHook, StopEndsReportingAtOnceAndAStartAfterItWorks) {
@@ -147,8 +152,8 @@ TEST_F(KeyHook, StopEndsReportingAtOnceAndAStartAfterItWorks) {
   Collector d;
   start(d);
   keys_->tap('c');
-  ASSERT_TRUE(d.wait_for(skip_ + 2));
-  EXPECT_EQ(since_start(d), (std::vector{ev("Other", 0x08, "down"), ev("Other", 0x08, "up")}));
+  ASSERT_TRUE(d.wait_for(2));
+  EXPECT_EQ(d.since_start(), (std::vector{ev("Other", 0x08, "down"), ev("Other", 0x08, "up")}));
   EXPECT_EQ(c.size(), before);
 }
 
@@ -166,9 +171,9 @@ TEST_F(KeyHook, SecondStartKeepsTheFirstHook) {
   start(first);
   start_listen(second.emitter());
   keys_->tap(kF5);
-  ASSERT_TRUE(first.wait_for(skip_ + 2));
+  ASSERT_TRUE(first.wait_for(2));
   wait_until([] { return false; }, 100ms);
-  EXPECT_EQ(since_start(first), (std::vector{ev("F5", 0x60, "down"), ev("F5", 0x60, "up")}));
+  EXPECT_EQ(first.since_start(), (std::vector{ev("F5", 0x60, "down"), ev("F5", 0x60, "up")}));
   EXPECT_EQ(second.size(), 0u);
 }
 
@@ -185,8 +190,8 @@ TEST_F(KeyHook, LostServerEndsTheHookAndARestartListensAgain) {
   Collector d;
   start(d);
   keys_->tap(kF1);
-  ASSERT_TRUE(d.wait_for(skip_ + 2));
-  EXPECT_EQ(since_start(d), (std::vector{ev("F1", 0x7A, "down"), ev("F1", 0x7A, "up")}));
+  ASSERT_TRUE(d.wait_for(2));
+  EXPECT_EQ(d.since_start(), (std::vector{ev("F1", 0x7A, "down"), ev("F1", 0x7A, "up")}));
 }
 
 TEST_F(KeyHook, KeystrokesAreLoggedAtTraceOnly) {
@@ -202,7 +207,7 @@ TEST_F(KeyHook, KeystrokesAreLoggedAtTraceOnly) {
     Collector c;
     start(c);
     keys_->tap(kControlR);
-    ASSERT_TRUE(c.wait_for(skip_ + 2));
+    ASSERT_TRUE(c.wait_for(2));
     stop_listen();
     ASSERT_TRUE(wait_until([] { return !is_listening(); }));
     log::uninstall_for_testing();
