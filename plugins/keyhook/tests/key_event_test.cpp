@@ -1,0 +1,58 @@
+#include "plugins/keyhook/key_event.hpp"
+
+#include "libs/tracing-config/debug.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dk::keyhook {
+namespace {
+
+TEST(KeyNames, NamedCodesAndEverythingElseOther) {
+  const std::pair<std::uint32_t, const char*> named[] = {
+      {0x36, "Right Cmd"}, {0x37, "Left Cmd"},   {0x38, "Left Shift"},   {0x3A, "Left Option"},
+      {0x3B, "Left Ctrl"}, {0x3C, "Right Shift"}, {0x3D, "Right Option"}, {0x3E, "Right Ctrl"},
+      {0x3F, "Fn"},        {0x7A, "F1"},          {0x78, "F2"},           {0x63, "F3"},
+      {0x76, "F4"},        {0x60, "F5"},          {0x61, "F6"},           {0x62, "F7"},
+      {0x64, "F8"},        {0x65, "F9"},          {0x6D, "F10"},          {0x67, "F11"},
+      {0x6F, "F12"},
+  };
+  for (auto [code, name] : named) EXPECT_EQ(key_name(code), name) << std::hex << code;
+  for (std::uint32_t code : {0x00u, 0x39u, 0x35u, 0x69u, 0xFFFFu}) EXPECT_EQ(key_name(code), "Other");
+}
+
+TEST(EventTypes, DecidedByEventTypeKeyAndFlags) {
+  struct Case {
+    std::uint32_t type, code;
+    std::uint64_t flags;
+    const char* expected;
+  } cases[] = {
+      {10, 0x00, 0, "down"},          // a letter
+      {11, 0x00, 0, "up"},
+      {10, 0x36, 0, "down"},          // key down of a modifier code: the type decides
+      {12, 0x39, 0x10000, "flags_changed"},  // Caps Lock
+      {12, 0x36, 0x10, "down"},
+      {12, 0x36, 0x8, "up"},          // Right Cmd released while Left Cmd is held
+      {12, 0x3B, 0x1, "down"},        {12, 0x3B, 0x2000, "up"},
+      {12, 0x3E, 0x2000, "down"},     {12, 0x3E, 0x1, "up"},
+      {12, 0x38, 0x2, "down"},        {12, 0x3C, 0x4, "down"},
+      {12, 0x3C, 0x2, "up"},          {12, 0x3A, 0x20, "down"},
+      {12, 0x3D, 0x40, "down"},       {12, 0x3D, 0x20, "up"},
+      {12, 0x37, 0x8, "down"},
+      {12, 0x3F, 0x800000, "down"},   // Fn follows the secondary-function flag
+      {12, 0x3F, 0, "up"},
+      {13, 0x00, 0, "unknown"},       {0xFFFFFFFE, 0x3B, 0x1, "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(event_type_for(c.type, c.code, c.flags), c.expected)
+        << c.type << " " << std::hex << c.code << " " << c.flags;
+  }
+}
+
+TEST(Payload, JsonFormAndDebugForm) {
+  const KeyEventPayload p = payload_for(12, 0x3B, 0x1);
+  EXPECT_EQ(framework::OJson(p).dump(), R"({"keycode":"Left Ctrl","rawCode":59,"eventType":"down"})");
+  EXPECT_EQ(debug::repr(p), R"(KeyEventPayload { keycode: "Left Ctrl", rawCode: 59, eventType: "down" })");
+}
+
+}  // namespace
+}  // namespace dk::keyhook
