@@ -102,7 +102,7 @@ std::vector<float> compute_fbank(const double* samples, std::size_t n_samples) {
   const std::size_t frames = fbank_frame_count(n_samples);
   std::vector<float> out(frames * kMelBins);
   std::array<double, kFrameLength> x{};
-  std::array<std::complex<double>, kFftSize> spec{};
+  std::array<std::complex<double>, kFftSize> spectrum{};
   std::array<double, kFftSize / 2> power{};
   for (std::size_t f = 0; f < frames; ++f) {
     const double* s = samples + f * kFrameShift;
@@ -112,9 +112,9 @@ std::vector<float> compute_fbank(const double* samples, std::size_t n_samples) {
     for (int n = 0; n < kFrameLength; ++n) x[n] = s[n] - mean;
     for (int n = kFrameLength - 1; n > 0; --n) x[n] -= kPreemph * x[n - 1];
     x[0] -= kPreemph * x[0];
-    for (int n = 0; n < kFftSize; ++n) spec[n] = n < kFrameLength ? x[n] * t.window[n] : 0.0;
-    fft_in_place(spec, t);
-    for (int k = 0; k < kFftSize / 2; ++k) power[k] = std::norm(spec[k]);
+    for (int n = 0; n < kFftSize; ++n) spectrum[n] = n < kFrameLength ? x[n] * t.window[n] : 0.0;
+    fft_in_place(spectrum, t);
+    for (int k = 0; k < kFftSize / 2; ++k) power[k] = std::norm(spectrum[k]);
     for (int m = 0; m < kMelBins; ++m) {
       const auto& filter = t.mel[m];
       double e = 0.0;
