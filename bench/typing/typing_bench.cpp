@@ -29,21 +29,7 @@ std::string mixed_text(std::size_t n) {
   std::u32string out;
   for (std::size_t i = 0; out.size() < n; ++i) out += decode_utf8(pieces[i % std::size(pieces)]);
   out.resize(n);
-  std::string utf8;
-  for (char32_t c : out) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else if (c < 0x10000) {
-      utf8 += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-               static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      utf8 += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-               static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    }
-  }
-  return utf8;
+  return dk::x11::testing::encode_utf8(out);
 }
 
 struct Run {

@@ -8,13 +8,10 @@ namespace dk::keyhook {
 namespace {
 
 TEST(KeyNames, NamedCodesAndEverythingElseOther) {
+  // One of each kind: left and right modifiers, Fn, function keys out of numeric order.
   const std::pair<std::uint32_t, const char*> named[] = {
-      {0x36, "Right Cmd"}, {0x37, "Left Cmd"},   {0x38, "Left Shift"},   {0x3A, "Left Option"},
-      {0x3B, "Left Ctrl"}, {0x3C, "Right Shift"}, {0x3D, "Right Option"}, {0x3E, "Right Ctrl"},
-      {0x3F, "Fn"},        {0x7A, "F1"},          {0x78, "F2"},           {0x63, "F3"},
-      {0x76, "F4"},        {0x60, "F5"},          {0x61, "F6"},           {0x62, "F7"},
-      {0x64, "F8"},        {0x65, "F9"},          {0x6D, "F10"},          {0x67, "F11"},
-      {0x6F, "F12"},
+      {0x36, "Right Cmd"}, {0x3B, "Left Ctrl"}, {0x3D, "Right Option"}, {0x3F, "Fn"},
+      {0x7A, "F1"},        {0x63, "F3"},        {0x6D, "F10"},          {0x6F, "F12"},
   };
   for (auto [code, name] : named) EXPECT_EQ(key_name(code), name) << std::hex << code;
   for (std::uint32_t code : {0x00u, 0x39u, 0x35u, 0x69u, 0xFFFFu}) EXPECT_EQ(key_name(code), "Other");

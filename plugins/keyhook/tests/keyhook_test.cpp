@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -252,11 +253,13 @@ TEST_F(KeyHook, PluginCommandsAndEvent) {
   EXPECT_EQ(app->invoke_sync(InvokeRequest::of("plugin:keyhook|is_listening")).json(), true);
   ASSERT_TRUE(wait_until([&] {
     keys_->tap(kF5);
-    return count() >= 2;
+    return count() >= 3;
   }));
   {
+    // The first tap may straddle the moment the hook began listening: look for a whole one.
     std::lock_guard lock(mu);
-    EXPECT_EQ(payloads[0], R"({"keycode":"F5","rawCode":96,"eventType":"down"})");
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(), R"({"keycode":"F5","rawCode":96,"eventType":"down"})"),
+              payloads.end());
   }
   EXPECT_TRUE(app->invoke_sync(InvokeRequest::of("plugin:keyhook|stop_listen")).json().is_null());
   ASSERT_TRUE(wait_until([&] {

@@ -82,6 +82,9 @@ class KeyInjector {
   Connection conn_;
 };
 
+// UTF-8 of code points.
+std::string encode_utf8(std::u32string_view text);
+
 // Keycodes the server currently holds down.
 std::vector<std::uint8_t> held_keycodes(const Connection& conn);
 

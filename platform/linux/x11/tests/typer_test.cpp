@@ -81,18 +81,7 @@ TEST_F(Typing, LongTextWithMoreCharactersThanSpareKeys) {
   const std::string pieces[] = {"Grüße ", "日本語の文章 ", "😀🎉✓ ", "Ωμέγα ", "x=1; ", "Привет ", "\t"};
   std::string text;
   for (int i = 0; decode_utf8(text).size() < 500; ++i) text += pieces[i % std::size(pieces)];
-  const auto chars = decode_utf8(text);
-  text.clear();
-  for (std::size_t i = 0; i < 500; ++i) {
-    char32_t c = chars[i];
-    if (c < 0x80) text += static_cast<char>(c);
-    else if (c < 0x800) text += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
-    else if (c < 0x10000)
-      text += {char(0xE0 | c >> 12), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    else
-      text += {char(0xF0 | c >> 18), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-               char(0x80 | (c & 0x3F))};
-  }
+  text = testing::encode_utf8(decode_utf8(text).substr(0, 500));
   ASSERT_EQ(type(text), TypeResult::Typed);
   EXPECT_EQ(window_->wait_for(500, 20s), text);
   expect_keyboard_untouched();
