@@ -6,6 +6,7 @@
 #include "plugins/misc/misc.hpp"
 #include "plugins/permissions/permissions.hpp"
 #include "plugins/textinject/plugin.hpp"
+#include "plugins/transcriber/transcriber.hpp"
 
 namespace dk::app {
 
@@ -15,6 +16,7 @@ void register_plugins(framework::AppBuilder& builder) {
   builder.plugin(keyhook::init());
   builder.plugin(permissions::init());
   builder.plugin(textinject::init());
+  builder.plugin(transcriber::init());
   builder.plugin(helloworld::init());
 }
 

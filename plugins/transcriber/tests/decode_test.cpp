@@ -15,6 +15,7 @@
 #include "libs/tracing-config/log.hpp"
 #include "plugins/transcriber/decode.hpp"
 #include "plugins/transcriber/libav_log.hpp"
+#include "plugins/transcriber/testing/log_capture.hpp"
 #include "plugins/transcriber/testing/media_fixture.hpp"
 
 namespace dk::transcriber {
@@ -41,7 +42,6 @@ class DecodeTest : public ::testing::Test {
   void SetUp() override {
     if (!speech_ok_) GTEST_SKIP() << "espeak-ng is not available";
   }
-  void TearDown() override { log::uninstall_for_testing(); }
 
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }
 
@@ -59,30 +59,8 @@ class DecodeTest : public ::testing::Test {
     return decode_audio_file(file, cancel);
   }
 
-  // Captures the log lines of the transcriber (and FFmpeg's), running `on_line` on each.
-  std::vector<std::string>& capture(std::function<void(std::string_view)> on_line = {}) {
-    log::Filter filter;
-    log::Filter::parse("info", filter);
-    log::install_for_testing(filter, false, [this, on_line](std::string_view line) {
-      {
-        std::lock_guard lock(lines_mutex_);
-        lines_.emplace_back(line);
-      }
-      if (on_line) on_line(line);
-    });
-    return lines_;
-  }
-  bool logged(std::string_view text) {
-    std::lock_guard lock(lines_mutex_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
   static std::string* dir_;
   static bool speech_ok_;
-  std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
 };
 
 std::string* DecodeTest::dir_ = nullptr;
@@ -228,17 +206,17 @@ TEST_F(DecodeTest, SixteenKilohertzPcmIsScaledOnlyAndStillLogsTheResamplingLine)
   pcm[1] = -32768;
   const auto file = path("exact-s16.wav");
   ASSERT_TRUE(write_wav(file, 1, 1, 16000, 16, le_bytes<int16_t>(pcm)));
-  capture();
+  testing::LogCapture log;
   auto decoded = decode(file);
   ASSERT_TRUE(decoded);
   ASSERT_EQ(decoded.value().size(), pcm.size());
   for (std::size_t i = 0; i < pcm.size(); ++i)
     ASSERT_EQ(decoded.value()[i], static_cast<float>(pcm[i]) / 32767.0f) << i;
-  EXPECT_TRUE(logged("[transcriber] decoding audio file: " + file));
-  EXPECT_TRUE(logged("[transcriber] audio info: sample rate=16000 Hz, channels=1"));
-  EXPECT_TRUE(logged("[transcriber] decoding completed: 1600 samples, sample rate 16000 Hz"));
-  EXPECT_TRUE(logged("[transcriber] resampling completed: 1600 samples"));
-  EXPECT_FALSE(logged("[transcriber] resampling: "));
+  EXPECT_TRUE(log.contains("[transcriber] decoding audio file: " + file));
+  EXPECT_TRUE(log.contains("[transcriber] audio info: sample rate=16000 Hz, channels=1"));
+  EXPECT_TRUE(log.contains("[transcriber] decoding completed: 1600 samples, sample rate 16000 Hz"));
+  EXPECT_TRUE(log.contains("[transcriber] resampling completed: 1600 samples"));
+  EXPECT_FALSE(log.contains("[transcriber] resampling: "));
 }
 
 TEST_F(DecodeTest, EveryPcmSampleFormatConvertsAndChannelsAverage) {
@@ -341,7 +319,7 @@ TEST_F(DecodeTest, CancellationBeforeAndDuringDecodingAndAfterTheChecks) {
                             Stage{"[transcriber] resampling: ", Error::cancelled()}}) {
     SCOPED_TRACE(stage.line);
     std::atomic<bool> cancel{false};
-    capture([&](std::string_view line) {
+    testing::LogCapture log([&](std::string_view line) {
       if (line.find(stage.line) != std::string_view::npos) cancel = true;
     });
     auto decoded = decode_audio_file(file, cancel);
@@ -349,7 +327,6 @@ TEST_F(DecodeTest, CancellationBeforeAndDuringDecodingAndAfterTheChecks) {
     EXPECT_EQ(decoded.error(), stage.expected);
     EXPECT_EQ(decoded.error().to_string(), stage.expected == Error::cancelled() ? "Transcription cancelled"
                                                                                 : "Decoding cancelled");
-    log::uninstall_for_testing();
   }
 }
 
@@ -362,15 +339,10 @@ TEST_F(DecodeTest, FfmpegLogsThroughOurLoggerUnderItsTargets) {
     const std::string junk(4000, '\xAA');
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
-  capture();
+  testing::LogCapture log;
   auto decoded = decode(file);
   EXPECT_TRUE(decoded) << decoded.error().to_string();
-  bool from_mp3 = false;
-  {
-    std::lock_guard lock(lines_mutex_);
-    for (const auto& l : lines_) from_mp3 = from_mp3 || l.find("libav::mp3") != std::string::npos;
-  }
-  EXPECT_TRUE(from_mp3);
+  EXPECT_TRUE(log.contains("libav::mp3"));
 
   struct Target {
     std::string_view item, target;

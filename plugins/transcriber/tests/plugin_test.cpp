@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "libs/sherpa/testing/speech_fixture.hpp"
 #include "libs/tracing-config/log.hpp"
+#include "plugins/transcriber/testing/log_capture.hpp"
 #include "plugins/transcriber/testing/media_fixture.hpp"
 #include "plugins/transcriber/tests/fake_client.hpp"
 
@@ -143,18 +144,14 @@ TEST_F(TranscriberPlugin, AJobThatThrowsIsATaskJoinErrorAndTheServiceStaysUsable
 }
 
 TEST_F(TranscriberPlugin, CancelAndUnloadAnswerNullWhateverTheState) {
-  log::Filter filter;
-  log::Filter::parse("info", filter);
-  std::vector<std::string> lines;
-  log::install_for_testing(filter, false, [&](std::string_view l) { lines.emplace_back(l); });
+  testing::LogCapture log;
   const Reply cancel = call("cancel_transcription", Json{{"id", "nobody"}});
   ASSERT_TRUE(cancel.is_ok());
   EXPECT_TRUE(cancel.json().is_null());
   const Reply unload = call("unload_model");
   ASSERT_TRUE(unload.is_ok());
   EXPECT_TRUE(unload.json().is_null());
-  log::uninstall_for_testing();
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.empty());
 }
 
 // Both jobs under one id stay cancellable, and the id stays registered until the last one ends.

@@ -10,6 +10,7 @@
 #include "libs/sherpa/testing/speech_fixture.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/transcriber/service.hpp"
+#include "plugins/transcriber/testing/log_capture.hpp"
 #include "plugins/transcriber/testing/media_fixture.hpp"
 #include "plugins/transcriber/tests/fake_client.hpp"
 
@@ -69,15 +70,8 @@ class ServiceTest : public ::testing::Test {
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.1f * static_cast<float>(i));
     audio = dir + "/tone.wav";
     ASSERT_TRUE(testing::write_wav(audio, 3, 1, 16000, 32, testing::le_bytes<float>(tone)));
-    log::Filter filter;
-    log::Filter::parse("info", filter);
-    log::install_for_testing(filter, false, [this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(line);
-    });
   }
   void TearDown() override {
-    log::uninstall_for_testing();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -86,12 +80,7 @@ class ServiceTest : public ::testing::Test {
                                       std::string lang = "auto") {
     return {std::move(lang), std::move(model), kind};
   }
-  std::size_t count(std::string_view text) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  std::size_t count(std::string_view text) const { return log.count(text); }
   Result<TranscriptionResult> job(runtime::Mutex<TranscriberService>& service, const TranscriptionOptions& o,
                                   std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>(false)) {
     return transcribe_job([this](const TranscriptionProgress& p) { progress.push_back(p); }, models, service,
@@ -101,8 +90,7 @@ class ServiceTest : public ::testing::Test {
   std::string dir, models, audio;
   FakeLoader fake;
   std::vector<TranscriptionProgress> progress;
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  testing::LogCapture log;
 };
 
 TEST_F(ServiceTest, TheCacheIsKeptForTheSameModelAndKindWhateverTheLanguage) {
