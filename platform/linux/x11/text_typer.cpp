@@ -126,10 +126,14 @@ class SpareKeys {
   bool restored_ = false;
 };
 
-// Where `sym` is typed next from `from` on; text.size() when never.
+// Where `sym` is typed next from `from` on, looking a bounded way ahead so that planning stays cheap
+// for long texts; text.size() when not within reach.
 std::size_t next_use(const std::vector<xcb_keysym_t>& text, std::size_t from, xcb_keysym_t sym) {
-  return static_cast<std::size_t>(std::find(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), sym) -
-                                  text.begin());
+  constexpr std::size_t kLookahead = 1024;
+  const auto first = text.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto last = text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), from + kLookahead));
+  const auto at = std::find(first, last, sym);
+  return at == last ? text.size() : static_cast<std::size_t>(at - text.begin());
 }
 
 void SpareKeys::settle() {
@@ -231,7 +235,7 @@ bool SpareKeys::restore() {
       ok = false;
     }
   }
-  if (!ok) DK_WARN("the keyboard map could not be fully restored after typing");
+  if (!ok) DK_WARN("[x11] the keyboard map could not be fully restored after typing");
   return ok && conn_.healthy();
 }
 
@@ -280,11 +284,11 @@ TypeResult type_text(std::string_view utf8, const TypeOptions& options) {
   std::string why;
   Connection conn = Connection::open(options.display, &why);
   if (!conn) {
-    DK_DEBUG("typing: no X server: {}", why);
+    DK_DEBUG("[x11] typing: no X server: {}", why);
     return TypeResult::NoServer;
   }
   if (!conn.has_extension(&xcb_test_id)) {
-    DK_DEBUG("typing: the X server has no XTEST extension");
+    DK_DEBUG("[x11] typing: the X server has no XTEST extension");
     return TypeResult::NoServer;
   }
   const std::u32string chars = decode_utf8(utf8);
@@ -302,18 +306,18 @@ TypeResult type_text(std::string_view utf8, const TypeOptions& options) {
   while (done < syms.size()) {
     auto end = spares.prepare(syms, done, keycodes);
     if (!end) {
-      DK_WARN("typing: the X server refused a keyboard map change");
+      DK_WARN("[x11] typing: the X server refused a keyboard map change");
       return TypeResult::Failed;
     }
     if (*end == done) {
-      DK_WARN("typing: the keyboard map has no unused keycode to type with");
+      DK_WARN("[x11] typing: the keyboard map has no unused keycode to type with");
       return TypeResult::Failed;
     }
     spares.type(keycodes, done, *end);
     done = *end;
   }
   if (!spares.restore() || !conn.sync()) return TypeResult::Failed;
-  DK_TRACE("typed {} characters", chars.size());
+  DK_TRACE("[x11] typed {} characters", chars.size());
   return TypeResult::Typed;
 }
 
