@@ -33,7 +33,8 @@ std::string mixed_text(std::size_t n) {
 }
 
 struct Run {
-  double seconds;
+  double call_seconds;      // until the typing call or command returned
+  double received_seconds;  // until the window had every character (or the wait gave up)
   bool exact;
   std::size_t received;
 };
@@ -46,9 +47,10 @@ std::optional<Run> measure(const std::string& display, const std::string& text, 
   const std::size_t n = decode_utf8(text).size();
   const auto start = Clock::now();
   if (!type()) return std::nullopt;
+  const auto returned = Clock::now();
   const std::string got = window.wait_for(n, std::chrono::minutes(2));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return Run{seconds, got == text, decode_utf8(got).size()};
+  const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+  return Run{seconds(returned), seconds(Clock::now()), got == text, decode_utf8(got).size()};
 }
 
 bool on_path(const char* tool) {
@@ -83,8 +85,10 @@ bool xdotool_type(const std::string& display, const std::string& text) {
 }
 
 void report(const char* who, std::size_t n, const Run& run) {
-  std::printf("%-14s %4zu characters in %7.3f s = %8.1f characters/s, arrived exactly: %s (%zu received)\n",
-              who, n, run.seconds, n / run.seconds, run.exact ? "yes" : "no", run.received);
+  std::printf("%-13s %zu characters: returned after %.3f s, window complete after %.3f s = %.1f characters/s; "
+              "arrived exactly: %s (%zu received)\n",
+              who, n, run.call_seconds, run.received_seconds, n / run.received_seconds, run.exact ? "yes" : "no",
+              run.received);
 }
 
 }  // namespace
@@ -117,7 +121,9 @@ int main() {
     return 0;
   }
   report("xdotool type", n, *reference);
-  std::printf("speed ratio type_text / xdotool type: %.2f (target: at least 1)\n",
-              reference->seconds / ours->seconds);
+  // xdotool is given the benefit of the doubt: its command time, even when characters went missing.
+  std::printf("speed ratio type_text / xdotool type: %.2f (type_text until the window is complete against "
+              "xdotool's command time; target: at least 1)\n",
+              reference->call_seconds / ours->received_seconds);
   return 0;
 }
