@@ -7,6 +7,7 @@
 #include "plugins/permissions/permissions.hpp"
 #include "plugins/textinject/plugin.hpp"
 #include "plugins/transcriber/transcriber.hpp"
+#include "plugins/windows/windows.hpp"
 
 namespace dk::app {
 
@@ -18,6 +19,7 @@ void register_plugins(framework::AppBuilder& builder) {
   builder.plugin(textinject::init());
   builder.plugin(transcriber::init());
   builder.plugin(helloworld::init());
+  builder.plugin(windows::init());
 }
 
 }  // namespace dk::app

@@ -180,7 +180,9 @@ class GtkWindowBackend : public WindowBackend {
       webkit_web_view_set_background_color(view_, &clear);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("DK_WEBVIEW_DEVTOOLS") != nullptr);
+    const bool devtools = g_getenv("DK_WEBVIEW_DEVTOOLS") != nullptr;
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

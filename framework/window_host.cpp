@@ -69,6 +69,13 @@ void AppWindowHost::page_reset(const std::string& label) {
   if (App* app = app_.load()) app->forget_page(label);
 }
 
+bool TableAssetSource::get(std::string_view key, std::vector<std::uint8_t>& out) const {
+  auto bytes = table_.get(key);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
 WindowStateStore& window_state_store(App& app) {
   if (auto* store = app.try_state<WindowStateStore>()) return *store;
   return app.manage<WindowStateStore>(std::make_shared<WindowStateStore>([&app] { return app.paths().app_config(); }));

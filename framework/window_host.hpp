@@ -15,8 +15,10 @@
 #include <memory>
 
 #include "framework/app.hpp"
+#include "framework/context.hpp"
 #include "framework/window.hpp"
 #include "framework/window_state.hpp"
+#include "libs/assets/asset_table.hpp"
 
 namespace dk::framework {
 
@@ -26,6 +28,8 @@ class AppWindowHost : public WindowHost, public WindowManager {
 
   // Connects pages to the application; invokes before this are refused.
   void attach(App& app) { app_ = &app; }
+  // Also hands every page callback to `sink` (set before the application is built).
+  void set_page_sink(WindowHost* sink) { page_sink_ = sink; }
 
   void run_callback(const std::string& label, std::uint32_t id, const OJson& payload, CallbackKind kind) override;
   bool has_window(const std::string& label) const override;
@@ -37,6 +41,16 @@ class AppWindowHost : public WindowHost, public WindowManager {
  private:
   std::atomic<App*> app_{nullptr};
   WindowHost* page_sink_;
+};
+
+// An asset table as the built-in context's asset source.
+class TableAssetSource : public AssetSource {
+ public:
+  explicit TableAssetSource(const assets::AssetTable& table) : table_(table) {}
+  bool get(std::string_view key, std::vector<std::uint8_t>& out) const override;
+
+ private:
+  const assets::AssetTable& table_;
 };
 
 // The window layer of `app`; throws WindowError when the application runs without one.

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The program on a real X server with a window manager at scale 2: the main window opens on its page
+# from the compiled-in asset table, a page invoke round-trips (the page reports what the native side
+# answered), the indicator appears at the bottom centre of the 1440 x 900 (logical) screen, and a
+# screenshot of both windows is kept in <build>/test-artifacts/windows-xvfb.png.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${DK_BINARY_DIR:?}/app/dorrinkale
+[ -x "$bin" ] || { echo "no $bin"; exit 1; }
+command -v xwininfo >/dev/null && command -v import >/dev/null || { echo "x11-utils or imagemagick missing"; exit 77; }
+if [ "${1:-}" != --inside ]; then
+  exec bash "$DK_SOURCE_DIR/framework/tests/with_xvfb.sh" --size 2880x1800 --wm -- bash "$0" --inside
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dk-windows-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export GDK_SCALE=2 XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+artefacts=$DK_BINARY_DIR/test-artifacts
+mkdir -p "$artefacts"
+
+coproc app { exec "$bin" --ipc-stdio 2>"$work/log"; }
+send() { echo "$1" >&"${app[1]}"; }
+# Waits for a line of the program's output matching a pattern (extended regex).
+expect() {
+  local pattern=$1 line
+  while IFS= read -r -t 60 line <&"${app[0]}"; do
+    echo "< $line"
+    [[ $line =~ $pattern ]] && return 0
+  done
+  echo "timed out waiting for: $pattern"; tail -20 "$work/log"; return 1
+}
+fail() { echo "FAIL: $*"; tail -20 "$work/log"; exit 1; }
+
+send '{"id":1,"window":"ipc-stdio","cmd":"plugin:event|listen","args":{"event":"page-ready","target":{"kind":"Any"},"handler":1}}'
+expect '"id":1,"ok":true' || fail "listen"
+# The page answers after its own invoke of window_is_visible returned true.
+expect '"event":"page-ready".*"label":"main","route":"/app/new","visible":true' || fail "main page"
+send '{"id":2,"window":"ipc-stdio","cmd":"plugin:windows|window_show","args":{"window":{"type":"indicator"}}}'
+expect '"event":"page-ready".*"label":"indicator"' || fail "indicator page"
+
+geometry() { xwininfo -root -tree | grep '"Dorrinkale"' | grep -E "$1" | head -1; }
+indicator=$(geometry '560x68')
+echo "indicator: $indicator"
+[[ $indicator =~ 560x68\+[0-9-]+\+[0-9-]+\ +\+1160\+1592 ]] || fail "indicator not at (580, 796) logical: $indicator"
+main=$(geometry '2200x1400')
+[ -n "$main" ] || fail "no main window of 1100 x 700 logical"
+echo "main: $main"
+sleep 1
+import -window root "$artefacts/windows-xvfb.png" || fail "screenshot"
+
+exec {app[1]}>&-
+wait "$app_PID"
+echo "exit code $?"
+grep -q "Window visibility changed: show_main_window" "$work/log" || fail "visibility record"
+echo "PASS (screenshot: $artefacts/windows-xvfb.png)"
