@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -73,56 +74,64 @@ struct MediaCase {
   int channels = 1;
 };
 
-TEST_F(DecodeTest, EveryAcceptedContainerAndCodecDecodesToMono16k) {
-  const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10"};
-  const std::vector<MediaCase> cases = {
-      {"s16.wav", {"-ar", "16000", "-c:a", "pcm_s16le"}, 16000},
-      {"u8.wav", {"-c:a", "pcm_u8"}, 22050},
-      {"s24-stereo.wav", {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s24le"}, 48000, 2},
-      {"s32.wav", {"-ar", "44100", "-c:a", "pcm_s32le"}, 44100},
-      {"f32.wav", {"-c:a", "pcm_f32le"}, 22050},
-      {"f64.wav", {"-ar", "48000", "-c:a", "pcm_f64le"}, 48000},
-      {"alaw.wav", {"-ar", "8000", "-c:a", "pcm_alaw"}, 8000},
-      {"mulaw.wav", {"-ar", "8000", "-c:a", "pcm_mulaw"}, 8000},
-      {"adpcm-ms.wav", {"-c:a", "adpcm_ms"}, 22050},
-      {"adpcm-ima.wav", {"-ac", "2", "-c:a", "adpcm_ima_wav"}, 22050, 2},
-      {"s8.mov", {"-c:a", "pcm_s8"}, 22050},
-      {"s16be-stereo.mov", {"-ac", "2", "-c:a", "pcm_s16be"}, 22050, 2},
-      {"s24be.mov", {"-ar", "48000", "-c:a", "pcm_s24be"}, 48000},
-      {"f32be.mov", {"-c:a", "pcm_f32be"}, 22050},
-      {"ima-qt.mov", {"-c:a", "adpcm_ima_qt"}, 22050},
-      {"stereo44k.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2},
-      {"speech.flac", {"-ar", "48000", "-c:a", "flac"}, 48000},
-      {"s24.flac", {"-ar", "96000", "-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}, 96000},
-      {"speech.aac", {"-ar", "44100", "-c:a", "aac"}, 44100},
-      {"speech.m4a", {"-ar", "32000", "-ac", "2", "-c:a", "aac"}, 32000, 2},
-      {"vorbis.ogg", {"-c:a", "libvorbis"}, 22050},
-      {"flac.oga", {"-c:a", "flac"}, 22050},
-      {"vorbis.mkv", {"-ar", "48000", "-c:a", "libvorbis"}, 48000},
-      {"pcm.mkv", {"-c:a", "pcm_s16le"}, 22050},
-      {"mp3.mkv", {"-ar", "24000", "-c:a", "libmp3lame"}, 24000},
-      {"vorbis.webm", {"-ar", "48000", "-c:a", "libvorbis"}, 48000},
-      {"noext", {"-c:a", "pcm_s16le", "-f", "wav"}, 22050},
-      {".hidden-mp3", {"-c:a", "libmp3lame", "-f", "mp3"}, 22050},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string file = convert(c.file, c.args);
-    auto reference = testing::ffmpeg_decode_16k(file, *dir_);
-    ASSERT_TRUE(reference);
-    auto decoded = decode(file);
-    ASSERT_TRUE(decoded) << decoded.error().to_string();
-    const auto& samples = decoded.value();
-    const double chunk_at_16k = 1024.0 * 16000 / c.rate;
-    EXPECT_LE(std::abs(static_cast<double>(samples.size()) - static_cast<double>(reference->size())),
-              chunk_at_16k);
-    EXPECT_GT(correlation(samples, *reference), 0.97);
-    // ffmpeg mixes two equal channels at 1/sqrt(2) each; we average them.
-    const double level = rms(samples) / rms(*reference) * (c.channels == 2 ? std::sqrt(2.0) : 1.0);
-    EXPECT_GT(level, 0.9);
-    EXPECT_LT(level, 1.1);
-  }
+// Every accepted container and codec, from the speech with ffmpeg; the file name says which.
+const std::vector<MediaCase> kAcceptedMedia = {
+    {"s16.wav", {"-ar", "16000", "-c:a", "pcm_s16le"}, 16000},
+    {"u8.wav", {"-c:a", "pcm_u8"}, 22050},
+    {"s24-stereo.wav", {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s24le"}, 48000, 2},
+    {"s32.wav", {"-ar", "44100", "-c:a", "pcm_s32le"}, 44100},
+    {"f32.wav", {"-c:a", "pcm_f32le"}, 22050},
+    {"f64.wav", {"-ar", "48000", "-c:a", "pcm_f64le"}, 48000},
+    {"alaw.wav", {"-ar", "8000", "-c:a", "pcm_alaw"}, 8000},
+    {"mulaw.wav", {"-ar", "8000", "-c:a", "pcm_mulaw"}, 8000},
+    {"adpcm-ms.wav", {"-c:a", "adpcm_ms"}, 22050},
+    {"adpcm-ima.wav", {"-ac", "2", "-c:a", "adpcm_ima_wav"}, 22050, 2},
+    {"s8.mov", {"-c:a", "pcm_s8"}, 22050},
+    {"s16be-stereo.mov", {"-ac", "2", "-c:a", "pcm_s16be"}, 22050, 2},
+    {"s24be.mov", {"-ar", "48000", "-c:a", "pcm_s24be"}, 48000},
+    {"f32be.mov", {"-c:a", "pcm_f32be"}, 22050},
+    {"ima-qt.mov", {"-c:a", "adpcm_ima_qt"}, 22050},
+    {"stereo44k.mp3", {"-ar", "44100", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 2},
+    {"speech.flac", {"-ar", "48000", "-c:a", "flac"}, 48000},
+    {"s24.flac", {"-ar", "96000", "-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}, 96000},
+    {"speech.aac", {"-ar", "44100", "-c:a", "aac"}, 44100},
+    {"speech.m4a", {"-ar", "32000", "-ac", "2", "-c:a", "aac"}, 32000, 2},
+    {"vorbis.ogg", {"-c:a", "libvorbis"}, 22050},
+    {"flac.oga", {"-c:a", "flac"}, 22050},
+    {"vorbis.mkv", {"-ar", "48000", "-c:a", "libvorbis"}, 48000},
+    {"pcm.mkv", {"-c:a", "pcm_s16le"}, 22050},
+    {"mp3.mkv", {"-ar", "24000", "-c:a", "libmp3lame"}, 24000},
+    {"vorbis.webm", {"-ar", "48000", "-c:a", "libvorbis"}, 48000},
+    {"noext", {"-c:a", "pcm_s16le", "-f", "wav"}, 22050},
+    {".hidden-mp3", {"-c:a", "libmp3lame", "-f", "mp3"}, 22050},
+};
+
+class AcceptedMedia : public DecodeTest, public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(AcceptedMedia, DecodesToMono16kLikeFfmpeg) {
+  const MediaCase& c = GetParam();
+  const std::string file = convert(c.file, c.args);
+  auto reference = testing::ffmpeg_decode_16k(file, *dir_);
+  ASSERT_TRUE(reference);
+  auto decoded = decode(file);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  const auto& samples = decoded.value();
+  const double chunk_at_16k = 1024.0 * 16000 / c.rate;
+  EXPECT_LE(std::abs(static_cast<double>(samples.size()) - static_cast<double>(reference->size())), chunk_at_16k);
+  EXPECT_GT(correlation(samples, *reference), 0.97);
+  // ffmpeg mixes two equal channels at 1/sqrt(2) each; we average them.
+  const double level = rms(samples) / rms(*reference) * (c.channels == 2 ? std::sqrt(2.0) : 1.0);
+  EXPECT_GT(level, 0.9);
+  EXPECT_LT(level, 1.1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AcceptedMedia, ::testing::ValuesIn(kAcceptedMedia),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST_F(DecodeTest, AnMp4WhoseFirstTrackIsVideoIsReadFromItsAudioTrack) {
   const std::string file = path("video-first.mp4");
