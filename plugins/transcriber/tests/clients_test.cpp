@@ -133,6 +133,40 @@ TEST_F(EnginesTest, ASenseVoiceCppEngineRecognisesForOneJobAtATime) {
   EXPECT_GE(decodes.load(), 2);
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(engine->log->loads, 1);  // the second job reused the cached engine
+  // Less than a minute of audio: one report each, at 100.
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["progress"], 100);
+  EXPECT_EQ(events[1]["progress"], 100);
+}
+
+// Two samples at 48 kHz pass the checks and resample to nothing: an empty answer, and a single
+// report of 100 from the sherpa engine only.
+TEST_F(EnginesTest, AFileThatResamplesToNothingAnswersEmpty) {
+  const std::vector<float> two = {0.25f, -0.25f};
+  const std::string wav = root + "/two.wav";
+  ASSERT_TRUE(testing::write_wav(wav, 3, 1, 48000, 32, testing::le_bytes<float>(two)));
+  auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
+  ASSERT_TRUE(tokens.ok());
+  ASSERT_TRUE(sherpa::testing::make_test_model((models / "test-model.onnx").string(), tokens.value()));
+  sensevoice::engine::ScopedEngine scope(std::make_shared<sensevoice::testing::ScriptedEngine>());
+  std::ofstream(models / "model.gguf") << "weights";
+
+  const Json empty = Json::parse(R"({"id":"z","text":"","duration_ms":0,"segments":[]})");
+  const Reply cpp = transcribe("z", wav, Json::array({"en", "model.gguf"}));
+  ASSERT_TRUE(cpp.is_ok()) << cpp.error_text();
+  EXPECT_EQ(Json::parse(cpp.json().dump()), empty);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(events.empty());
+  }
+  const Reply sherpa = transcribe("z", wav, Json::array({"en", "test-model.onnx", "sense_voice_sherpa"}));
+  ASSERT_TRUE(sherpa.is_ok()) << sherpa.error_text();
+  EXPECT_EQ(Json::parse(sherpa.json().dump()), empty);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["progress"], 100);
+  EXPECT_EQ(events[0]["current_text"], "");
 }
 
 TEST_F(EnginesTest, BuilderFailuresAreReported) {
