@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -31,7 +32,9 @@ using framework::Reply;
 class EnginesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmpdir = tmp;
     root = sherpa::testing::make_temp_dir("dk-transcriber-engines");
+    ASSERT_FALSE(root.empty());
     ::setenv("TMPDIR", root.c_str(), 1);  // the built-in assets are written here
     const auto paths = framework::BaseDirs::under(root, "zid.avedozidiri");
     models = paths.app_data() / "models";
@@ -44,8 +47,13 @@ class EnginesTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
+    if (saved_tmpdir) {
+      ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!root.empty()) fs::remove_all(root, ec);
   }
 
   Reply transcribe(const std::string& id, const std::string& file, Json options) {
@@ -54,6 +62,7 @@ class EnginesTest : public ::testing::Test {
   }
   bool logged(const std::string& text) const { return log.contains(text); }
 
+  std::optional<std::string> saved_tmpdir;
   std::string root;
   fs::path models;
   std::shared_ptr<framework::App> app;

@@ -33,15 +33,16 @@ class DecodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(sherpa::testing::make_temp_dir("dk-transcriber-decode"));
-    speech_ok_ = testing::make_speech_wav(path("speech.wav"), "The quick brown fox jumps over the lazy dog.");
+    speech_ok_ = !dir_->empty() &&
+                 testing::make_speech_wav(path("speech.wav"), "The quick brown fox jumps over the lazy dog.");
   }
   static void TearDownTestSuite() {
     std::error_code ec;
-    fs::remove_all(*dir_, ec);
+    if (!dir_->empty()) fs::remove_all(*dir_, ec);
     delete dir_;
   }
   void SetUp() override {
-    if (!speech_ok_) GTEST_SKIP() << "espeak-ng is not available";
+    if (!speech_ok_) GTEST_SKIP() << "no temporary directory, or espeak-ng is not available";
   }
 
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }

@@ -29,6 +29,7 @@ class TranscriberPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     root = sherpa::testing::make_temp_dir("dk-transcriber-plugin");
+    ASSERT_FALSE(root.empty());
     paths = framework::BaseDirs::under(root, "zid.avedozidiri");
     models = paths.app_data() / "models";
     fs::create_directories(models);

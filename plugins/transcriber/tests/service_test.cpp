@@ -62,6 +62,7 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = sherpa::testing::make_temp_dir("dk-transcriber-service");
+    ASSERT_FALSE(dir.empty());
     models = dir + "/models";
     fs::create_directories(models);
     for (const char* name : {"a.bin", "b.bin"}) std::ofstream(models + "/" + name) << "model";
