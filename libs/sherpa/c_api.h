@@ -252,14 +252,8 @@ typedef struct SherpaOnnxSileroVadModelConfig {
   float max_speech_duration;
 } SherpaOnnxSileroVadModelConfig;
 
-typedef struct SherpaOnnxTenVadModelConfig {
-  const char* model;
-  float threshold;
-  float min_silence_duration;
-  float min_speech_duration;
-  int32_t window_size;
-  float max_speech_duration;
-} SherpaOnnxTenVadModelConfig;
+/* The library's ten-vad configuration has the same fields and layout. */
+typedef SherpaOnnxSileroVadModelConfig SherpaOnnxTenVadModelConfig;
 
 typedef struct SherpaOnnxVadModelConfig {
   SherpaOnnxSileroVadModelConfig silero_vad;

@@ -100,6 +100,16 @@ bool make_test_model(const std::string& path, const std::string& tokens,
   return run_program(argv);
 }
 
+VadConfig engine_vad_config(const std::string& model) {
+  VadConfig config;
+  config.model = model;
+  config.threshold = 0.3f;
+  config.min_silence_duration = 0.2f;
+  config.min_speech_duration = 0.2f;
+  config.max_speech_duration = 15.0f;
+  return config;
+}
+
 std::string make_temp_dir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix +

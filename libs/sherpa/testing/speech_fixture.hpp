@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/sherpa/sherpa.hpp"
+
 namespace dk::sherpa::testing {
 
 struct Speech {
@@ -29,6 +31,10 @@ std::vector<float> read_wav_mono16(const std::string& path);
 // generator cannot run.
 bool make_test_model(const std::string& path, const std::string& tokens,
                      const std::vector<std::string>& extra = {});
+
+// The detector settings the program's engines use (threshold 0.3, 0.2 s minimum silence and
+// speech, 15 s maximum speech) with `model`.
+VadConfig engine_vad_config(const std::string& model);
 
 // A fresh directory under $TMPDIR (or /tmp), removed by the caller.
 std::string make_temp_dir(const std::string& prefix);

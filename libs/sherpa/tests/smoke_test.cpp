@@ -35,13 +35,7 @@ TEST(SherpaSmoke, SileroFindsTwoUtterances) {
   auto model = stt_assets::write_silero_vad_to_temp();
   ASSERT_TRUE(model.ok()) << model.error().message();
 
-  VadConfig config;
-  config.model = model.value();
-  config.threshold = 0.3f;
-  config.min_silence_duration = 0.2f;
-  config.min_speech_duration = 0.2f;
-  config.max_speech_duration = 15.0f;
-  auto vad = VoiceActivityDetector::create(config);
+  auto vad = VoiceActivityDetector::create(testing::engine_vad_config(model.value()));
   ASSERT_TRUE(vad);
 
   std::vector<SpeechSegment> segments;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "plugins/listener/stt/tests/test_support.hpp"
 #include "runtime/clock.hpp"
@@ -55,6 +56,24 @@ class SherpaStreamTest : public ::testing::Test {
       return got;
     }
   }
+  // Feeds a window at a time until the stream logs its first speech start (answering nothing on the
+  // way); returns the position reached.
+  size_t feed_until_speech(SenseVoiceSherpaStream& stream) {
+    size_t at = 0;
+    while (logged_starts().empty() && at < speech_.size()) at = step(stream, at).second;
+    EXPECT_FALSE(logged_starts().empty());
+    return at;
+  }
+  // Moves the clock by `wait`, sends the next window from `at`, and polls: what the stream answered
+  // and the new position.
+  std::pair<std::vector<RecordingSegment>, size_t> step(SenseVoiceSherpaStream& stream, size_t at,
+                                                        runtime::Duration wait = {}) {
+    clock_.advance(wait);
+    send(at, at + 512);
+    auto got = drain(stream);
+    EXPECT_TRUE(got.size() <= 1);
+    return {std::move(got), at + 512};
+  }
   // The speech starts the stream logged, in samples.
   std::vector<uint64_t> logged_starts() const {
     std::vector<uint64_t> starts;
@@ -67,13 +86,8 @@ class SherpaStreamTest : public ::testing::Test {
   }
   // The detector's own segments for the whole recording, as the reference for final times.
   std::vector<sherpa::SpeechSegment> reference_segments() const {
-    sherpa::VadConfig config;
-    config.model = stt_assets::write_silero_vad_to_temp().value();
-    config.threshold = 0.3f;
-    config.min_silence_duration = 0.2f;
-    config.min_speech_duration = 0.2f;
-    config.max_speech_duration = 15.0f;
-    auto vad = sherpa::VoiceActivityDetector::create(config);
+    auto vad = sherpa::VoiceActivityDetector::create(
+        sherpa::testing::engine_vad_config(stt_assets::write_silero_vad_to_temp().value()));
     std::vector<sherpa::SpeechSegment> out;
     for (size_t at = 0; at + 512 <= speech_.size(); at += 512) {
       vad.accept_waveform(std::span<const float>(speech_.data() + at, 512));
@@ -121,36 +135,19 @@ TEST_F(SherpaStreamTest, TwoUtterancesGiveTwoFinals) {
 TEST_F(SherpaStreamTest, IntermediatesWaitMoreThan200msAndAreNotRepeated) {
   auto stream = open();
   ASSERT_TRUE(stream);
-  // Feed until the detector reports the first utterance.
-  size_t at = 0;
-  while (logged_starts().empty() && at < speech_.size()) {
-    send(at, at + 512);
-    at += 512;
-    ASSERT_TRUE(drain(*stream).empty());
-  }
-  ASSERT_FALSE(logged_starts().empty());
+  size_t at = feed_until_speech(*stream);
   const uint64_t speech_start = logged_starts()[0];
 
-  clock_.advance(200ms);
-  send(at, at + 512);
-  at += 512;
-  EXPECT_TRUE(drain(*stream).empty());  // 200 ms is not more than 200 ms
-
-  clock_.advance(1ms);
-  send(at, at + 512);
-  at += 512;
-  auto first = drain(*stream);
+  std::vector<RecordingSegment> first;
+  std::tie(first, at) = step(*stream, at, 200ms);
+  EXPECT_TRUE(first.empty());  // 200 ms is not more than 200 ms
+  std::tie(first, at) = step(*stream, at, 1ms);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], (RecordingSegment{0, "hello", sample_ms(speech_start), sample_ms(at)}));
 
   // The same text again is never reported; the utterance ends with its final, same index.
   std::vector<RecordingSegment> rest;
-  while (at < speech_.size() && rest.empty()) {
-    clock_.advance(300ms);
-    send(at, at + 512);
-    at += 512;
-    rest = drain(*stream);
-  }
+  while (at < speech_.size() && rest.empty()) std::tie(rest, at) = step(*stream, at, 300ms);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].index, 0u);
   EXPECT_EQ(rest[0].text, "hello");
@@ -160,22 +157,15 @@ TEST_F(SherpaStreamTest, IntermediatesWaitMoreThan200msAndAreNotRepeated) {
 TEST_F(SherpaStreamTest, ABusyRecogniserSkipsIntermediatesButFinalsWait) {
   auto stream = open();
   ASSERT_TRUE(stream);
-  size_t at = 0;
-  while (logged_starts().empty() && at < speech_.size()) {
-    send(at, at + 512);
-    at += 512;
-    drain(*stream);
-  }
+  size_t at = feed_until_speech(*stream);
   auto held = client_.recognizer->try_lock();
   ASSERT_TRUE(held);
-  clock_.advance(201ms);
-  send(at, at + 512);
-  at += 512;
-  EXPECT_TRUE(drain(*stream).empty());  // skipped, and counted as an attempt
+  std::vector<RecordingSegment> got;
+  std::tie(got, at) = step(*stream, at, 201ms);
+  EXPECT_TRUE(got.empty());  // skipped, and counted as an attempt
   held->unlock();
-  send(at, at + 512);
-  at += 512;
-  EXPECT_TRUE(drain(*stream).empty());  // the wait starts again from the skipped attempt
+  std::tie(got, at) = step(*stream, at);
+  EXPECT_TRUE(got.empty());  // the wait starts again from the skipped attempt
 
   // Hold the recogniser while the utterance finishes: the final waits for it instead of being lost.
   auto again = client_.recognizer->try_lock();
@@ -187,7 +177,7 @@ TEST_F(SherpaStreamTest, ABusyRecogniserSkipsIntermediatesButFinalsWait) {
   send(at, speech_.size());
   channel_.first.reset();
   bool ended = false;
-  auto got = drain(*stream, &ended);
+  got = drain(*stream, &ended);
   release.join();
   EXPECT_TRUE(ended);
   ASSERT_EQ(got.size(), 2u);
@@ -198,12 +188,7 @@ TEST_F(SherpaStreamTest, ABusyRecogniserSkipsIntermediatesButFinalsWait) {
 TEST_F(SherpaStreamTest, EndOfInputWhileSpeakingDecodesTheUtteranceSoFar) {
   auto stream = open();
   ASSERT_TRUE(stream);
-  size_t at = 0;
-  while (logged_starts().empty() && at < speech_.size()) {
-    send(at, at + 512);
-    at += 512;
-    drain(*stream);
-  }
+  size_t at = feed_until_speech(*stream);
   const size_t cut = at + 4000;  // inside the first utterance
   send(at, cut);
   channel_.first.reset();

@@ -121,13 +121,8 @@ class SherpaFileClientTest : public ::testing::Test {
 
   // The detector's segments on the same audio, decoded windows as the client feeds them.
   std::vector<TranscriptionSegment> reference(std::span<const float> samples) const {
-    sherpa::VadConfig config;
-    config.model = stt_assets::write_silero_vad_to_temp().value();
-    config.threshold = 0.3f;
-    config.min_silence_duration = 0.2f;
-    config.min_speech_duration = 0.2f;
-    config.max_speech_duration = 15.0f;
-    auto vad = sherpa::VoiceActivityDetector::create(config);
+    auto vad = sherpa::VoiceActivityDetector::create(
+        sherpa::testing::engine_vad_config(stt_assets::write_silero_vad_to_temp().value()));
     std::vector<TranscriptionSegment> out;
     std::vector<float> window(512);
     auto take = [&] {
