@@ -59,40 +59,56 @@ TEST(SherpaSmoke, SileroFindsTwoUtterances) {
   std::filesystem::remove_all(dir);
 }
 
-// With debug on, the library echoes the configuration it parsed: every value we set must come back,
-// which shows our struct layout matches the library's.
-TEST(SherpaSmoke, DetectorConfigurationRoundTrips) {
-  const std::string dir = testing::make_temp_dir("dk-sherpa-layout");
-  ASSERT_FALSE(dir.empty());
-  ::setenv("TMPDIR", dir.c_str(), 1);
-  auto model = stt_assets::write_silero_vad_to_temp();
-  ASSERT_TRUE(model.ok());
-  VadConfig config;
-  config.model = model.value();
-  config.threshold = 0.3f;
-  config.min_silence_duration = 0.2f;
-  config.min_speech_duration = 0.25f;
-  config.max_speech_duration = 15.0f;
-  config.num_threads = 3;
-  config.debug = true;
-
-  const std::string log = dir + "/stderr.txt";
+// What the library writes to standard error while `action` runs.
+template <class F>
+std::string capture_stderr(const std::string& file, F action) {
   fflush(stderr);
   const int saved = ::dup(2);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, 2);
-  { auto vad = VoiceActivityDetector::create(config); EXPECT_TRUE(vad); }
+  action();
   fflush(stderr);
   ::dup2(saved, 2);
   ::close(fd);
   ::close(saved);
-  std::ifstream in(log);
-  const std::string echoed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* want : {"threshold=0.3", "min_silence_duration=0.2", "min_speech_duration=0.25",
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// With debug on, the library echoes the configuration it parsed: every value we set must come back,
+// which shows our struct layouts match the library's.
+TEST(SherpaSmoke, ConfigurationsRoundTrip) {
+  const std::string dir = testing::make_temp_dir("dk-sherpa-layout");
+  ASSERT_FALSE(dir.empty());
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  auto vad_model = stt_assets::write_silero_vad_to_temp();
+  auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
+  ASSERT_TRUE(vad_model.ok() && tokens.ok());
+  const std::string model = dir + "/model.onnx";
+  ASSERT_TRUE(testing::make_test_model(model, tokens.value())) << "the test model generator failed";
+
+  VadConfig vad = testing::engine_vad_config(vad_model.value());
+  vad.min_speech_duration = 0.25f;
+  vad.num_threads = 3;
+  vad.debug = true;
+  const std::string vad_echo = capture_stderr(dir + "/vad.txt", [&] {
+    EXPECT_TRUE(VoiceActivityDetector::create(vad));
+  });
+  for (const std::string& want : std::vector<std::string>{"threshold=0.3", "min_silence_duration=0.2", "min_speech_duration=0.25",
                            "max_speech_duration=15", "window_size=512", "sample_rate=16000",
-                           "num_threads=3", "provider=\"cpu\""})
-    EXPECT_NE(echoed.find(want), std::string::npos) << want << " in:\n" << echoed;
-  EXPECT_NE(echoed.find(model.value()), std::string::npos);
+                           "num_threads=3", "provider=\"cpu\"", vad_model.value().c_str()})
+    EXPECT_NE(vad_echo.find(want), std::string::npos) << want << " in:\n" << vad_echo;
+
+  const SenseVoiceConfig recognizer{model, tokens.value(), "en", true, 2, true};
+  const std::string echo = capture_stderr(dir + "/recognizer.txt", [&] {
+    EXPECT_TRUE(OfflineRecognizer::create(recognizer).ok());
+  });
+  for (const std::string& want : std::vector<std::string>{"sense_voice=OfflineSenseVoiceModelConfig(model=\"" + model +
+                               "\", language=\"en\", use_itn=True)",
+                           "tokens=\"" + tokens.value() + "\"", "num_threads=2", "debug=True",
+                           "provider=\"cpu\"", "sampling_rate=16000", "feature_dim=80",
+                           "decoding_method=\"greedy_search\""})
+    EXPECT_NE(echo.find(want), std::string::npos) << want << " in:\n" << echo;
   std::filesystem::remove_all(dir);
 }
 
