@@ -1,103 +1,119 @@
 // Process entry.
 //
-// `dorrinkale` runs on GTK: the main window opens on the interface's start page and the GTK main loop
-// runs on this thread. `dorrinkale --headless` runs the native half on the in-memory window layer.
-// With `--ipc-stdio` (either way) standard input carries one JSON invoke per line and standard output
-// the answers, events and channel messages as JSON lines (framework/headless.hpp); log records then
-// go to standard error so that standard output carries only the protocol.
+//   dorrinkale [URL...]                  the desktop program: GTK and WebKitGTK, the GTK main loop on
+//                                        this thread, the tray as an application indicator
+//   dorrinkale --headless [URL...]       the same on the in-memory window layer, without a display; it
+//                                        ends on SIGTERM or SIGINT as on Quit (exit hooks, code 0)
+//   ... --ipc-stdio                      a driver run (either way): standard input carries one JSON
+//                                        invoke per line, standard output the answers, events and
+//                                        channel messages as JSON lines (framework/headless.hpp)
+//
+// Arguments that are not options belong to the launch (deep links arrive this way); a second launch
+// hands them to the running program and ends with code 0. Driver runs stay apart from other launches
+// and log from the first record on, to standard error; anything else written to standard output
+// there goes to standard error too, so that standard output carries only the protocol.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <string_view>
 #include <thread>
 
-#include "app/plugins.hpp"
+#include "app/startup.hpp"
 #include "framework/app.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk.app.hpp"
+#include "framework/gtk.tray.hpp"
 #include "framework/headless.hpp"
 #include "framework/headless.window.hpp"
+#include "framework/menu.hpp"
 #include "framework/window_host.hpp"
 #include "libs/assets/web_assets.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/windows/windows.hpp"
-
-DK_LOG_TARGET("dorrinkale::app");
+#include "runtime/pool.hpp"
 
 namespace {
+
+using dk::framework::App;
+using dk::framework::AppBuilder;
+using dk::framework::AppWindowHost;
 
 struct Options {
   bool headless = false;
   bool ipc_stdio = false;
 };
 
-void usage(std::FILE* to) {
-  std::fputs("usage: dorrinkale [--headless] [--ipc-stdio]\n", to);
-}
-
-void log_to_stderr() {
-  dk::log::install_for_testing(dk::log::build_filter(std::getenv("RUST_LOG")),
-                               dk::log::colour_from_env(std::getenv("NO_COLOR")), [](std::string_view line) {
-                                 std::fwrite(line.data(), 1, line.size(), stderr);
-                                 std::fputc('\n', stderr);
-                               });
-}
+void usage(std::FILE* to) { std::fputs("usage: dorrinkale [--headless] [--ipc-stdio] [URL...]\n", to); }
 
 const dk::framework::TableAssetSource& web_asset_source() {
   static const dk::framework::TableAssetSource source(dk::assets::web_assets());
   return source;
 }
 
-// The window layer's part of start-up: the window-event hook, geometry saved at exit, and the main
-// window shown (a failure is logged, not fatal).
-void start_windows(dk::framework::App& app, dk::framework::AppWindowHost& windows) {
-  windows.attach(app);
-  dk::windows::install_window_event_hook(app);
-  app.on_exit([&app, &windows] {
-    dk::framework::window_state_store(app).save(windows, dk::framework::kStateAll);
-  });
-  try {
-    dk::windows::show(app, dk::windows::TolmaraWindow::Main);
-  } catch (const std::exception& e) {
-    DK_ERROR("显示主窗口失败: {}", e.what());
-  }
+// SIGTERM and SIGINT: blocked in every thread of a headless run (before any thread starts) and
+// taken by its main thread as an exit request.
+sigset_t stop_signals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  return stop;
 }
 
-std::shared_ptr<dk::framework::App> build(std::unique_ptr<dk::framework::WindowHost> host) {
-  dk::framework::AppBuilder builder;
-  dk::app::register_plugins(builder);
+// The protocol stream of a driver run: the real standard output, which from now on is reserved for it.
+class ProtocolOut {
+ public:
+  ProtocolOut() : fd_(::dup(STDOUT_FILENO)), buf_(fd_, std::ios::out), out_(&buf_) {
+    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::perror("dorrinkale");
+      std::exit(1);
+    }
+    dk::log::install_for_testing(dk::log::build_filter(std::getenv("RUST_LOG")),
+                                 dk::log::colour_from_env(std::getenv("NO_COLOR")), [](std::string_view line) {
+                                   std::fwrite(line.data(), 1, line.size(), stderr);
+                                   std::fputc('\n', stderr);
+                                 });
+  }
+  std::ostream& stream() { return out_; }
+
+ private:
+  int fd_;
+  __gnu_cxx::stdio_filebuf<char> buf_;
+  std::ostream out_;
+};
+
+// Builds the application; a failure ends the process with the framework's error.
+std::shared_ptr<App> build(AppBuilder& builder, const dk::app::StartOptions& options, dk::runtime::Runtime& runtime,
+                           std::unique_ptr<dk::framework::WindowHost> host) {
+  dk::app::prepare(builder, options);
   try {
-    return builder.host(std::move(host)).build();
+    return builder.host(std::move(host)).runtime(runtime).build();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return nullptr;
+    std::fflush(stderr);
+    std::_Exit(1);
   }
 }
 
-int run_headless(const Options& opts) {
-  using namespace dk::framework;
-  if (opts.ipc_stdio) log_to_stderr();
-  HeadlessHost stdio(std::cout);
-  auto host = std::make_unique<AppWindowHost>(std::make_unique<HeadlessPlatform>(), &stdio);
-  AppWindowHost& windows = *host;
-  auto app = build(std::move(host));
-  if (!app) return 1;
-  windows.attach(*app);
-  dk::windows::install_window_event_hook(*app);
-  app->run_setup_hook();
-  if (opts.ipc_stdio) {
-    run_ipc_stdio(*app, stdio, std::cin);
-    app->exit(0);
-  }
-  for (;;) ::pause();
+dk::app::StartOptions start_options(const Options& opts) {
+  return {.single_instance = !opts.ipc_stdio, .main_window = dk::app::windows_plugin_main_window()};
 }
 
-int run_windowed(const Options& opts, int& argc, char**& argv) {
+// The window layer's part of start-up: pages connected, the window-event hook installed.
+void connect(App& app, AppWindowHost& windows) {
+  windows.attach(app);
+  dk::windows::install_window_event_hook(app);
+}
+
+int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runtime& runtime) {
   using namespace dk::framework;
-  if (opts.ipc_stdio) log_to_stderr();
+  std::unique_ptr<ProtocolOut> protocol;
+  if (opts.ipc_stdio) protocol = std::make_unique<ProtocolOut>();
   const BaseDirs dirs = BaseDirs::from_environment(builtin_context().identifier);
   GtkPlatform::Options gtk_options;
   gtk_options.assets = &dk::assets::web_assets();
@@ -110,21 +126,56 @@ int run_windowed(const Options& opts, int& argc, char**& argv) {
     std::fprintf(stderr, "dorrinkale: %s\n", e.what());
     return 1;
   }
-  // With --ipc-stdio, a script drives the program as a page of its own ("ipc-stdio").
-  HeadlessHost stdio(std::cout, {"ipc-stdio"});
-  AppWindowHost& windows = gtk->windows();
-  if (opts.ipc_stdio) windows.set_page_sink(&stdio);
-  auto host = gtk->take_host();
-  auto app = build(std::move(host));
-  if (!app) return 1;
-  start_windows(*app, windows);
-  if (opts.ipc_stdio) {
-    std::thread([app, &stdio] {
-      run_ipc_stdio(*app, stdio, std::cin);
+  // A driver script takes part as a page of its own ("ipc-stdio").
+  std::unique_ptr<HeadlessHost> stdio;
+  if (protocol) {
+    stdio = std::make_unique<HeadlessHost>(protocol->stream(), std::set<std::string>{"ipc-stdio"});
+    gtk->windows().set_page_sink(stdio.get());
+  }
+  AppBuilder builder;
+  const dk::app::StartOptions options = start_options(opts);
+  auto app = build(builder.paths(dirs), options, runtime, gtk->take_host());
+  connect(*app, gtk->windows());
+  menus(*app).set_tray_backend(make_gtk_tray_backend(dirs.temp()));
+  dk::app::show_main_at_start(*app, options.main_window);
+  if (stdio) {
+    std::thread([app, host = stdio.get()] {
+      run_ipc_stdio(*app, *host, std::cin);
       app->exit(0);
     }).detach();
   }
-  return gtk->run(*app);
+  gtk->run(*app);
+  app->exit(0);
+}
+
+int run_headless(const Options& opts, dk::runtime::Runtime& runtime) {
+  using namespace dk::framework;
+  std::unique_ptr<ProtocolOut> protocol;
+  std::unique_ptr<HeadlessHost> stdio;
+  if (opts.ipc_stdio) {
+    protocol = std::make_unique<ProtocolOut>();
+    stdio = std::make_unique<HeadlessHost>(protocol->stream());
+  }
+  auto windows = std::make_unique<AppWindowHost>(std::make_unique<HeadlessPlatform>(), stdio.get());
+  AppWindowHost& windows_ref = *windows;
+  AppBuilder builder;
+  const dk::app::StartOptions options = start_options(opts);
+  auto app = build(builder, options, runtime, std::move(windows));
+  connect(*app, windows_ref);
+  if (stdio) {
+    // A driver asks for the windows it wants.
+    app->run_setup_hook();
+    run_ipc_stdio(*app, *stdio, std::cin);
+    protocol->stream().flush();
+    app->exit(0);
+  }
+  dk::app::show_main_at_start(*app, options.main_window);
+  app->run_setup_hook();
+  const sigset_t stop = stop_signals();
+  int signal = 0;
+  while (sigwait(&stop, &signal) != 0) {
+  }
+  app->exit(0);
 }
 
 }  // namespace
@@ -140,13 +191,24 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
-    } else {
+    } else if (arg.starts_with("-")) {
       std::fprintf(stderr, "dorrinkale: unknown argument %s\n", argv[i]);
       usage(stderr);
       return 2;
     }
   }
+  if (opts.headless && !opts.ipc_stdio) {
+    const sigset_t stop = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
   dk::framework::register_asset_source(&web_asset_source());
-  if (opts.headless) return run_headless(opts);
-  return run_windowed(opts, argc, argv);
+  std::unique_ptr<dk::runtime::Runtime> runtime;
+  try {
+    runtime = std::make_unique<dk::runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 101;
+  }
+  if (opts.headless) return run_headless(opts, *runtime);
+  return run_desktop(opts, argc, argv, *runtime);
 }

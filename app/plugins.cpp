@@ -1,5 +1,9 @@
 #include "app/plugins.hpp"
 
+#include "framework/autostart.hpp"
+#include "framework/deep_link.hpp"
+#include "framework/single_instance.hpp"
+#include "framework/window_state_plugin.hpp"
 #include "plugins/helloworld/helloworld.hpp"
 #include "plugins/keyhook/plugin.hpp"
 #include "plugins/listener/listener.hpp"
@@ -7,19 +11,38 @@
 #include "plugins/permissions/permissions.hpp"
 #include "plugins/textinject/plugin.hpp"
 #include "plugins/transcriber/transcriber.hpp"
+#include "plugins/trayv2/trayv2.hpp"
 #include "plugins/windows/windows.hpp"
 
 namespace dk::app {
 
-void register_plugins(framework::AppBuilder& builder) {
-  builder.plugin(listener::init());
-  builder.plugin(misc::init());
-  builder.plugin(keyhook::init());
-  builder.plugin(permissions::init());
-  builder.plugin(textinject::init());
-  builder.plugin(transcriber::init());
-  builder.plugin(helloworld::init());
-  builder.plugin(windows::init());
+std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
+  namespace fw = framework;
+  const MainWindow main = options.main_window;
+  const auto launch = fw::single_instance::this_launch();
+  std::vector<fw::Plugin> plugins;
+  plugins.push_back(fw::single_instance::init(
+      [main](fw::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+        on_second_instance(app, args, cwd, main);
+      },
+      {.enabled = options.single_instance, .dir = {}}));
+  plugins.push_back(listener::init());
+  plugins.push_back(misc::init());
+  plugins.push_back(keyhook::init());
+  plugins.push_back(permissions::init());
+  plugins.push_back(textinject::init());
+  plugins.push_back(transcriber::init());
+  plugins.push_back(helloworld::init());
+  plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
+  plugins.push_back(fw::window_state::init());
+  plugins.push_back(fw::deep_link::init(launch.args));
+  plugins.push_back(windows::init());
+  plugins.push_back(fw::autostart::init());
+  return plugins;
+}
+
+void register_plugins(framework::AppBuilder& builder, const StartOptions& options) {
+  for (auto& plugin : make_plugins(options)) builder.plugin(std::move(plugin));
 }
 
 }  // namespace dk::app
