@@ -31,6 +31,7 @@
 #include "framework/headless.hpp"
 #include "framework/headless.window.hpp"
 #include "framework/menu.hpp"
+#include "framework/prevent_default.hpp"
 #include "framework/window_host.hpp"
 #include "libs/assets/web_assets.hpp"
 #include "libs/tracing-config/log.hpp"
@@ -119,6 +120,7 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   gtk_options.assets = &dk::assets::web_assets();
   gtk_options.data_dir = dirs.app_data() / "webview";
   gtk_options.cache_dir = dirs.app_cache() / "webview";
+  gtk_options.page_scripts.push_back(prevent_default::script());
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));

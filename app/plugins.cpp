@@ -2,6 +2,7 @@
 
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
+#include "framework/prevent_default.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state_plugin.hpp"
 #include "plugins/helloworld/helloworld.hpp"
@@ -38,6 +39,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(fw::deep_link::init(launch.args));
   plugins.push_back(windows::init());
   plugins.push_back(fw::autostart::init());
+  plugins.push_back(fw::prevent_default::init());
   return plugins;
 }
 

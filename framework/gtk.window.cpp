@@ -168,6 +168,12 @@ class GtkWindowBackend : public WindowBackend {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
+    for (const std::string& extra : platform_.options().page_scripts) {
+      WebKitUserScript* more = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content_, more);
+      webkit_user_script_unref(more);
+    }
     const std::string handler(webview::kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
     g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
@@ -481,6 +487,9 @@ void GtkWindowBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gp
     auto scripts = std::move(self->pending_scripts_);
     self->pending_scripts_.clear();
     for (const auto& script : scripts) self->eval(script);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    DK_DEBUG("page of {} loaded: {}", self->config_.label, uri ? uri : "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,8 @@ class GtkPlatform : public Platform {
     nlohmann::ordered_json os_info;  // the os plugin's values; empty: the default
     // Opens a web or mail address in the user's programs; default: xdg-open (argument vector).
     std::function<void(const std::string& url)> open_external;
+    // Further scripts injected at document start into every page, after the page API's own.
+    std::vector<std::string> page_scripts;
   };
 
   explicit GtkPlatform(Options options);

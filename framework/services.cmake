@@ -2,12 +2,25 @@
 # deep links and launch at login; the tray's GTK backend apart.
 pkg_check_modules(DK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
+# The page script of "prevent-default", compiled in.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/prevent_default.js)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/prevent_default.js dk_prevent_default_js)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/prevent_default_script.cpp CONTENT
+"// Generated from framework/prevent_default.js.
+namespace dk::framework::prevent_default {
+extern const char* const kScriptSource;
+const char* const kScriptSource = R\"DKJS(@dk_prevent_default_js@)DKJS\";
+}
+" @ONLY)
+
 add_library(dk_framework_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prevent_default.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/prevent_default_script.cpp)
 target_link_libraries(dk_framework_services PUBLIC dk_framework PkgConfig::DK_PIXBUF)
 
 add_library(dk_tray_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk.tray.cpp)
@@ -24,3 +37,10 @@ target_link_libraries(dk_window_state_plugin PUBLIC dk_framework dk_window_host)
 dk_add_test(window_state_plugin_tests LABELS shell
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_state_plugin_test.cpp
   LIBS dk_window_state_plugin)
+
+# The page script against a stand-in window in Node.
+find_program(DK_NODE_PROGRAM node)
+if(DK_NODE_PROGRAM)
+  dk_add_script_test(prevent_default_script LABELS shell
+    COMMAND ${DK_NODE_PROGRAM} ${CMAKE_CURRENT_LIST_DIR}/tests/prevent_default_test.mjs ${CMAKE_CURRENT_LIST_DIR}/prevent_default.js)
+endif()

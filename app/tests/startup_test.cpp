@@ -57,7 +57,7 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
     at = static_cast<std::size_t>(it - kRegistrationOrder.begin()) + 1;
   }
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "helloworld",
-                           "trayv2", "window-state", "deep-link", "windows", "autostart"})
+                           "trayv2", "window-state", "deep-link", "windows", "autostart", "prevent-default"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 
