@@ -34,6 +34,8 @@
 #include "framework/prevent_default.hpp"
 #include "framework/window_host.hpp"
 #include "libs/assets/web_assets.hpp"
+#include "libs/sensevoice-ggml/ggml_engine.hpp"
+#include "libs/sensevoice/engine.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/windows/windows.hpp"
 #include "runtime/pool.hpp"
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   }
   dk::framework::register_asset_source(&web_asset_source());
+  // SenseVoice.cpp models ("sense_voice_cpp", the transcriber's default kind) run on our ggml engine.
+  dk::sensevoice::engine::set_engine(dk::sensevoice_ggml::make_engine());
   std::unique_ptr<dk::runtime::Runtime> runtime;
   try {
     runtime = std::make_unique<dk::runtime::Runtime>();

@@ -1,4 +1,4 @@
-# dk_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>] [SERIAL])
+# dk_add_test(<name> LABELS <label> SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>] [SERIAL])
 # Builds one GoogleTest binary and registers every case as its own ctest, labelled by module.
 include(GoogleTest)
 find_package(GTest REQUIRED)
@@ -8,6 +8,11 @@ function(dk_add_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT DK_BUILD_TESTS)
     return()
+  endif()
+  # One label: gtest_discover_tests splits a list apart and would read the rest as property names.
+  list(LENGTH T_LABELS n_labels)
+  if(NOT n_labels EQUAL 1)
+    message(FATAL_ERROR "dk_add_test(${name}): exactly one label, got '${T_LABELS}'")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
