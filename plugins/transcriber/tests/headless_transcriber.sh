@@ -10,14 +10,7 @@ tokens=${DK_TOKENS_FILE:?}
 for tool in "$py" espeak-ng sox ffmpeg; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
-work=$(mktemp -d "${TMPDIR:-/tmp}/dk-transcriber-headless-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config TMPDIR=$work/tmp
-mkdir -p "$HOME" "$TMPDIR"
-models=$XDG_DATA_HOME/zid.avedozidiri/models
-mkdir -p "$models"
+source "$(dirname "$0")/headless_home.sh"
 "$py" "$DK_SOURCE_DIR/tools/sensevoice_test_model/make_test_model.py" --tokens "$tokens" --out "$models/test.onnx" ||
   fail "the test model generator failed"
 

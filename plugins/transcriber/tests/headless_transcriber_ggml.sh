@@ -12,14 +12,7 @@ for tool in "$py" espeak-ng sox; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 "$py" -c 'import onnx, numpy' 2>/dev/null || { echo "no python3-onnx/numpy: skipped"; exit 77; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/dk-transcriber-ggml-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config TMPDIR=$work/tmp
-mkdir -p "$HOME" "$TMPDIR"
-models=$XDG_DATA_HOME/zid.avedozidiri/models
-mkdir -p "$models"
+source "$(dirname "$0")/headless_home.sh"
 "$py" "$DK_SOURCE_DIR/tools/sensevoice_models/make_models.py" --out "$work/gen" --silero "$silero" \
   --blocks 3 --tp-blocks 2 --vocab 600 --no-onnx >/dev/null || fail "the model generator failed"
 mv "$work/gen/model.gguf" "$models/test.gguf"
