@@ -2,7 +2,11 @@
 # One dictation through the program's headless host: a private PulseAudio server whose microphone is
 # a pipe fed with generated speech, the generated SenseVoice-shaped model, start_session with a
 # recording, stop_session. Checks the session events, the recognised text and the WAV file.
+#
+# Usage: dictation_e2e.sh [sense_voice_sherpa|sense_voice_cpp]   (the engine kind; sherpa-onnx by
+# default, else our ggml engine on a generated SenseVoice GGUF with the real detector weights)
 set -euo pipefail
+kind=${1:-sense_voice_sherpa}
 exe=${DK_BINARY_DIR:?}/app/dorrinkale
 src=${DK_SOURCE_DIR:?}
 command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulseaudio >/dev/null || exit 77
@@ -19,8 +23,16 @@ eval "$("$src/scripts/private-pulse.sh" start "$work/pa" 48000 16000)"
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 models=$XDG_DATA_HOME/zid.avedozidiri/models
 mkdir -p "$models"
-/usr/bin/python3 "$src/tools/sensevoice_test_model/make_test_model.py" \
-  --tokens "${DK_TOKENS_FILE:-$src/libs/stt_assets/data/tokens-placeholder.txt}" --out "$models/test.onnx" >/dev/null
+if [ "$kind" = sense_voice_cpp ]; then
+  model=test.gguf
+  /usr/bin/python3 "$src/tools/sensevoice_models/make_models.py" --out "$work/gen" --silero "${DK_SILERO_VAD_FILE:?}" \
+    --blocks 3 --tp-blocks 2 --vocab 600 --no-onnx >/dev/null
+  mv "$work/gen/model.gguf" "$models/$model"
+else
+  model=test.onnx
+  /usr/bin/python3 "$src/tools/sensevoice_test_model/make_test_model.py" \
+    --tokens "${DK_TOKENS_FILE:-$src/libs/stt_assets/data/tokens-placeholder.txt}" --out "$models/$model" >/dev/null
+fi
 
 # Speech, then enough quiet for the detector to close the utterance.
 espeak-ng -w "$work/speech.wav" "hello there, this is a dictation test"
@@ -35,7 +47,7 @@ sox "$work/speech.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/speech.raw" 
 feeder=$!
 
 session=4b1d8a5e-0000-4000-8000-00000000e2e1
-config='{"record_mic":true,"record_system":false,"language":"en","model_filename":"test.onnx","save_audio":true,"use_vad":true,"client_type":"sense_voice_sherpa"}'
+config='{"record_mic":true,"record_system":false,"language":"en","model_filename":"'$model'","save_audio":true,"use_vad":true,"client_type":"'$kind'"}'
 {
   echo '{"cmd":"plugin:event|listen","args":{"event":"plugin:listener:session-event","target":{"kind":"Any"},"handler":1}}'
   echo "{\"id\":1,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\":\"$session\",\"config\":$config}}"
@@ -57,7 +69,10 @@ grep -q '"type":"answer","id":2,"ok":true,"json":null' "$work/out.jsonl" || fail
 inactive_line=$(grep -n '"type":"inactive"' "$work/out.jsonl" | head -1 | cut -d: -f1)
 stop_line=$(grep -n '"type":"answer","id":2' "$work/out.jsonl" | cut -d: -f1)
 [ "$inactive_line" -lt "$stop_line" ] || fail "inactive after the stop answer"
-grep recognition_result "$work/out.jsonl" | grep -q '"text":"hello"' || fail "no recognised text"
+# The generated test model says "hello" per utterance; the random GGUF says some non-empty text.
+want='"text":"hello"'
+[ "$kind" = sense_voice_cpp ] && want='"text":"[^"]'
+grep recognition_result "$work/out.jsonl" | grep -q "$want" || fail "no recognised text"
 
 wav=$XDG_DATA_HOME/zid.avedozidiri/recordings/$session.wav
 [ -f "$wav" ] || fail "no recording"
