@@ -17,7 +17,6 @@ constexpr float kNormEps = 1e-5f;
 constexpr int kFsmnPad = 5;
 constexpr int kQueries = 4;
 constexpr int kMaxNodes = 16384;
-constexpr int64_t kKeyAlign = 16;
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
   return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), w), b);
@@ -34,39 +33,45 @@ ggml_tensor* block_linear(ggml_context* ctx, const EncoderBlock& blk, ggml_tenso
   return relu ? ggml_relu(ctx, y) : y;
 }
 
-// One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
-// pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
-ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
-                        ggml_tensor* key_mask, bool flash) {
-  const int64_t d = hp.n_state, heads = hp.n_head, dk = d / heads, n = x->ne[1];
-  ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
-  ggml_tensor* q = block_linear(ctx, b, y, b.q_w, b.q_b);
-  ggml_tensor* k = block_linear(ctx, b, y, b.k_w, b.k_b);
-  ggml_tensor* v = block_linear(ctx, b, y, b.v_w, b.v_b);
-  const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
-
+// Multi-head attention with ggml's own operators, for models the packed kernels do not take.
+ggml_tensor* ggml_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
+                            float scale, ggml_tensor* key_mask, bool flash) {
+  const int64_t d = q->ne[0], dk = d / heads, n = q->ne[1];
   ggml_tensor* Q = ggml_permute(ctx, ggml_reshape_3d(ctx, q, dk, heads, n), 0, 2, 1, 3);  // [dk, n, h]
   ggml_tensor* K = ggml_permute(ctx, ggml_reshape_3d(ctx, k, dk, heads, n), 0, 2, 1, 3);
-  ggml_tensor* att;
   if (flash) {
     ggml_tensor* V = ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 0, 2, 1, 3);
     ggml_tensor* o = ggml_flash_attn_ext(ctx, Q, K, V, nullptr, scale, 0.0f, 0.0f);  // [dk, h, n]
     ggml_flash_attn_ext_set_prec(o, GGML_PREC_F32);
-    att = ggml_reshape_2d(ctx, o, d, n);
-  } else {
-    // The fast matrix kernels want the summed dimension in multiples of 16, so the keys (and
-    // values) are padded with zeros up to that and the padding masked out of the softmax.
-    const int64_t pad = key_mask ? key_mask->ne[0] - n : 0;
-    ggml_tensor* Vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 1, 2, 0, 3));
-    if (pad > 0) {
-      K = ggml_pad_ext(ctx, ggml_cont(ctx, K), 0, 0, 0, static_cast<int>(pad), 0, 0, 0, 0);
-      Vt = ggml_pad_ext(ctx, Vt, 0, static_cast<int>(pad), 0, 0, 0, 0, 0, 0);
-    }
-    ggml_tensor* kq = ggml_mul_mat(ctx, K, ggml_cont(ctx, Q));               // [n_k, n_q, h]
-    kq = ggml_soft_max_ext(ctx, kq, pad > 0 ? key_mask : nullptr, scale, 0.0f);
-    ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);                             // [dk, n, h]
-    att = ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
+    return ggml_reshape_2d(ctx, o, d, n);
   }
+  // The fast matrix kernels want the summed dimension in multiples of 16, so the keys (and values)
+  // are padded with zeros and the padding masked out of the softmax.
+  const int64_t pad = key_mask ? key_mask->ne[0] - n : 0;
+  ggml_tensor* Vt = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_3d(ctx, v, dk, heads, n), 1, 2, 0, 3));
+  if (pad > 0) {
+    K = ggml_pad_ext(ctx, ggml_cont(ctx, K), 0, 0, 0, static_cast<int>(pad), 0, 0, 0, 0);
+    Vt = ggml_pad_ext(ctx, Vt, 0, static_cast<int>(pad), 0, 0, 0, 0, 0, 0);
+  }
+  ggml_tensor* kq = ggml_mul_mat(ctx, K, ggml_cont(ctx, Q));  // [n_k, n_q, h]
+  kq = ggml_soft_max_ext(ctx, kq, pad > 0 ? key_mask : nullptr, scale, 0.0f);
+  ggml_tensor* o = ggml_mul_mat(ctx, Vt, kq);  // [dk, n, h]
+  return ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
+}
+
+// One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
+// pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
+ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
+                        ggml_tensor* key_mask, bool flash) {
+  const int64_t d = hp.n_state, heads = hp.n_head, n = x->ne[1];
+  ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
+  ggml_tensor* q = block_linear(ctx, b, y, b.q_w, b.q_b);
+  ggml_tensor* k = block_linear(ctx, b, y, b.k_w, b.k_b);
+  ggml_tensor* v = block_linear(ctx, b, y, b.v_w, b.v_b);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d / heads));
+  ggml_tensor* att = b.packed && !flash && packed_attention_fits(d, heads)
+                         ? packed_attention(ctx, q, k, v, heads, scale, key_mask)
+                         : ggml_attention(ctx, q, k, v, heads, scale, key_mask, flash);
   att = block_linear(ctx, b, att, b.out_w, b.out_b);
 
   // FSMN memory: depthwise cross-correlation of each channel over time, 5 zeros on either side.
@@ -140,7 +145,8 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
   ggml_tensor* x_in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kFeatureWidth, static_cast<int64_t>(n));
   ggml_set_input(x_in);
   ggml_tensor* key_mask = nullptr;
-  const int64_t n_keys = (static_cast<int64_t>(n) + kKeyAlign - 1) / kKeyAlign * kKeyAlign;
+  // Keys padded to a multiple of 32 suit both ggml's matrix kernels and the packed attention.
+  const int64_t n_keys = packed_attention_keys(static_cast<int64_t>(n));
   if (!options.flash_attn && n_keys != static_cast<int64_t>(n)) {
     key_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, static_cast<int64_t>(n));
     ggml_set_input(key_mask);

@@ -1,59 +1,114 @@
 #include "libs/sensevoice-ggml/packed_gemm.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cstring>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "ggml.h"
+#include "libs/sensevoice-ggml/packed_kernels.hpp"
 
 namespace dk::sensevoice_ggml {
 namespace {
 
-constexpr int kPanel = 32;  // output channels per panel: two 16-float vectors
-constexpr int kRows = 12;   // frames per micro-kernel call: 24 accumulators in registers
+using packed_detail::TileFn;
 
-// out[r][0..32) = bias + sum_k x[r][k] * panel[k][0..32) for R frames; optional ReLU.
-template <int R>
-__attribute__((target("avx512f,fma"))) void kernel(const float* x, int64_t x_stride, const float* panel,
-                                                   int64_t k, const float* bias, bool relu, float* out,
-                                                   int64_t out_stride) {
-  __m512 acc[R][2];
-  for (int r = 0; r < R; ++r) {
-    acc[r][0] = _mm512_setzero_ps();
-    acc[r][1] = _mm512_setzero_ps();
+constexpr int kPanel = 32;       // output channels per panel
+constexpr int64_t kDepth = 256;  // input indices per block: a 32 KB panel slice stays in L1
+constexpr int64_t kChunk = 96;   // frames per tile, a multiple of every kernel height
+constexpr int64_t kGroup = 2;    // panels per tile
+
+struct MicroKernel {
+  const char* name;
+  int rows;   // frames per call
+  int width;  // output channels per call: a whole panel or half of one
+  TileFn fn;
+  bool (*supported)();
+};
+
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+constexpr MicroKernel kKernels[] = {
+    {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, packed_detail::tile_avx512, has_avx512},
+    {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, packed_detail::tile_avx2, has_avx2},
+};
+static_assert(kChunk % packed_detail::kAvx512Rows == 0 && kChunk % packed_detail::kAvx2Rows == 0);
+
+const MicroKernel* best_kernel() {
+  for (const MicroKernel& k : kKernels) {
+    if (k.supported()) return &k;
   }
-  for (int64_t i = 0; i < k; ++i) {
-    const __m512 b0 = _mm512_loadu_ps(panel + i * kPanel);
-    const __m512 b1 = _mm512_loadu_ps(panel + i * kPanel + 16);
-    for (int r = 0; r < R; ++r) {
-      const __m512 a = _mm512_set1_ps(x[r * x_stride + i]);
-      acc[r][0] = _mm512_fmadd_ps(a, b0, acc[r][0]);
-      acc[r][1] = _mm512_fmadd_ps(a, b1, acc[r][1]);
+  return nullptr;
+}
+
+std::atomic<const MicroKernel*>& active_kernel() {
+  static std::atomic<const MicroKernel*> active{best_kernel()};
+  return active;
+}
+
+// out = x * W (+ bias, then ReLU): x is n rows of k values; W is k x m, read as panels of 32
+// columns, panel p starting at w + p * panel_step and its row i at + i * ldw.
+struct Gemm {
+  const float* x;
+  int64_t ldx;
+  const float* w;
+  int64_t ldw, panel_step;
+  const float* bias;  // m values, or null
+  bool relu;
+  float* out;
+  int64_t ldo;
+  int64_t k, n, m;
+
+  int64_t chunks() const { return (n + kChunk - 1) / kChunk; }
+  int64_t tiles() const { return chunks() * ((m / kPanel + kGroup - 1) / kGroup); }
+};
+
+// Tiles are (up to) kChunk frames by kGroup panels, consecutive tiles sharing their panels so a
+// thread keeps its weights in cache while the frames stream by. Within a tile the input dimension
+// is walked in blocks of kDepth, each panel slice applied to every block of frames while it is in
+// L1; the partial sums live in the output.
+void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end) {
+  const int64_t chunks = g.chunks(), panels = g.m / kPanel;
+  for (int64_t tile = begin; tile < end; ++tile) {
+    const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
+    const int64_t rows = std::min(kChunk, g.n - t0);
+    const int64_t c_end = std::min(panels, (group + 1) * kGroup) * kPanel;
+    for (int64_t k0 = 0; k0 < g.k; k0 += kDepth) {
+      const int64_t kc = std::min(kDepth, g.k - k0);
+      const bool last = k0 + kc == g.k;
+      for (int64_t c = group * kGroup * kPanel; c < c_end; c += mk.width) {
+        const float* w = g.w + (c / kPanel) * g.panel_step + k0 * g.ldw + c % kPanel;
+        const float* bias = last && g.bias ? g.bias + c : nullptr;
+        for (int64_t r0 = 0; r0 < rows; r0 += mk.rows) {
+          mk.fn(g.x + (t0 + r0) * g.ldx + k0, g.ldx, w, g.ldw, kc, g.out + (t0 + r0) * g.ldo + c, g.ldo,
+                static_cast<int>(std::min<int64_t>(mk.rows, rows - r0)), bias, g.relu && last, k0 > 0);
+        }
+      }
     }
-  }
-  const __m512 bias0 = _mm512_loadu_ps(bias), bias1 = _mm512_loadu_ps(bias + 16);
-  for (int r = 0; r < R; ++r) {
-    __m512 v0 = _mm512_add_ps(acc[r][0], bias0), v1 = _mm512_add_ps(acc[r][1], bias1);
-    if (relu) {
-      v0 = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v0, _mm512_setzero_ps(), _CMP_GT_OQ), v0);
-      v1 = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v1, _mm512_setzero_ps(), _CMP_GT_OQ), v1);
-    }
-    _mm512_storeu_ps(out + r * out_stride, v0);
-    _mm512_storeu_ps(out + r * out_stride + 16, v1);
   }
 }
 
-using Kernel = void (*)(const float*, int64_t, const float*, int64_t, const float*, bool, float*, int64_t);
-
-template <int... R>
-constexpr auto make_table(std::integer_sequence<int, R...>) {
-  return std::array<Kernel, sizeof...(R)>{&kernel<R + 1>...};
+// Splits `batches` products of one shape, product(b) describing the b-th, evenly over the threads
+// by tiles.
+template <typename Product>
+void run_share(int ith, int nth, int64_t batches, Product product) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
+  const int64_t per_batch = product(0).tiles(), tiles = batches * per_batch;
+  if (per_batch == 0) return;
+  const int64_t per = (tiles + nth - 1) / nth;
+  const int64_t begin = std::min<int64_t>(tiles, per * ith), end = std::min<int64_t>(tiles, begin + per);
+  for (int64_t b = begin / per_batch; b * per_batch < end; ++b) {
+    const int64_t lo = std::max(begin, b * per_batch) - b * per_batch;
+    const int64_t hi = std::min(end, (b + 1) * per_batch) - b * per_batch;
+    run_tiles(mk, product(b), lo, hi);
+  }
 }
-constexpr auto kKernels = make_table(std::make_integer_sequence<int, kRows>{});
+
+const float* data(const ggml_tensor* t) { return static_cast<const float*>(t->data); }
+float* data(ggml_tensor* t) { return static_cast<float*>(t->data); }
+int64_t row_stride(const ggml_tensor* t) { return static_cast<int64_t>(t->nb[1] / sizeof(float)); }
 
 struct Flags {
   bool relu;
@@ -62,36 +117,74 @@ constexpr Flags kPlain{false};
 constexpr Flags kRelu{true};
 
 // dst = (m, n); src[0] = x (k, n), src[1] = packed W (k, m), src[2] = bias (m).
-void packed_linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const ggml_tensor* x = dst->src[0];
   const ggml_tensor* w = dst->src[1];
-  const ggml_tensor* b = dst->src[2];
-  const bool relu = static_cast<const Flags*>(userdata)->relu;
-  const int64_t k = x->ne[0], n = x->ne[1], m = w->ne[1];
-  const int64_t panels = m / kPanel;
-  const int64_t row_blocks = (n + kRows - 1) / kRows;
-  // Work items: (panel, block of frames), panel-major so a thread reuses its panel from cache.
-  const int64_t items = panels * row_blocks;
-  const int64_t per = (items + nth - 1) / nth;
-  const int64_t begin = std::min<int64_t>(items, per * ith), end = std::min<int64_t>(items, begin + per);
-  const float* xd = static_cast<const float*>(x->data);
-  const float* wd = static_cast<const float*>(w->data);
-  const float* bd = static_cast<const float*>(b->data);
-  float* out = static_cast<float*>(dst->data);
-  const int64_t x_stride = x->nb[1] / sizeof(float), out_stride = dst->nb[1] / sizeof(float);
-  for (int64_t item = begin; item < end; ++item) {
-    const int64_t p = item / row_blocks, t0 = (item % row_blocks) * kRows;
-    const int rows = static_cast<int>(std::min<int64_t>(kRows, n - t0));
-    kKernels[rows - 1](xd + t0 * x_stride, x_stride, wd + p * kPanel * k, k, bd + p * kPanel, relu,
-                       out + t0 * out_stride + p * kPanel, out_stride);
+  const Gemm g{data(x), row_stride(x), data(w), kPanel, kPanel * x->ne[0], data(dst->src[2]),
+               static_cast<const Flags*>(userdata)->relu, data(dst), row_stride(dst), x->ne[0], x->ne[1], w->ne[1]};
+  run_share(ith, nth, 1, [&](int64_t) { return g; });
+}
+
+// dst = (head width, keys, heads): each head's keys as panels of 32 keys, zeros past the last key;
+// src[0] = keys (width, n).
+void pack_keys_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const ggml_tensor* keys = dst->src[0];
+  const int64_t dk = dst->ne[0], n_keys = dst->ne[1], heads = dst->ne[2], n = keys->ne[1];
+  const int64_t panels = n_keys / kPanel, ld = row_stride(keys);
+  for (int64_t item = ith; item < heads * panels; item += nth) {
+    const int64_t h = item / panels, p = item % panels;
+    float* panel = data(dst) + (h * panels + p) * kPanel * dk;
+    for (int j = 0; j < kPanel; ++j) {
+      const int64_t key = p * kPanel + j;
+      const float* src = data(keys) + key * ld + h * dk;
+      for (int64_t i = 0; i < dk; ++i) panel[i * kPanel + j] = key < n ? src[i] : 0.0f;
+    }
   }
+}
+
+// dst = (keys, n, heads) unscaled scores; src[0] = queries (width, n), src[1] = packed keys.
+void scores_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const ggml_tensor* q = dst->src[0];
+  const ggml_tensor* keys = dst->src[1];
+  const int64_t dk = keys->ne[0], n_keys = keys->ne[1], n = q->ne[1];
+  run_share(ith, nth, keys->ne[2], [&](int64_t h) {
+    return Gemm{data(q) + h * dk, row_stride(q), data(keys) + h * n_keys * dk, kPanel, kPanel * dk, nullptr,
+                false,           data(dst) + h * n * n_keys, n_keys, dk, n, n_keys};
+  });
+}
+
+// dst = (width, n): the heads' weighted values side by side; src[0] = weights (keys, n, heads),
+// src[1] = values (width, n).
+void context_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const ggml_tensor* p = dst->src[0];
+  const ggml_tensor* v = dst->src[1];
+  const int64_t heads = p->ne[2], n = v->ne[1], dk = v->ne[0] / heads, ld = row_stride(v);
+  run_share(ith, nth, heads, [&](int64_t h) {
+    return Gemm{data(p) + h * n * p->ne[0], p->ne[0], data(v) + h * dk, ld, kPanel, nullptr, false,
+                data(dst) + h * dk,         row_stride(dst), n, n, dk};
+  });
 }
 
 }  // namespace
 
-bool packed_gemm_available() {
-  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
-  return ok;
+bool packed_gemm_available() { return active_kernel().load() != nullptr; }
+
+std::vector<std::string_view> packed_kernels() {
+  std::vector<std::string_view> names;
+  for (const MicroKernel& k : kKernels) {
+    if (k.supported()) names.emplace_back(k.name);
+  }
+  return names;
+}
+
+bool select_packed_kernel(std::string_view name) {
+  for (const MicroKernel& k : kKernels) {
+    if (name == k.name && k.supported()) {
+      active_kernel().store(&k);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool packable(const ggml_tensor* w) {
@@ -116,8 +209,26 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
   if (!ggml_is_contiguous(x)) x = ggml_cont(ctx, x);
   ggml_tensor* args[] = {x, w, b};
   void* flags = const_cast<Flags*>(relu ? &kRelu : &kPlain);
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, 3, packed_linear_op, GGML_N_TASKS_MAX,
-                        flags);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, 3, linear_op, GGML_N_TASKS_MAX, flags);
+}
+
+int64_t packed_attention_keys(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
+
+bool packed_attention_fits(int64_t width, int64_t heads) {
+  return packed_gemm_available() && heads > 0 && width % heads == 0 && (width / heads) % kPanel == 0;
+}
+
+ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
+                              float scale, ggml_tensor* key_mask) {
+  const int64_t width = q->ne[0], n = q->ne[1], n_keys = packed_attention_keys(n);
+  ggml_tensor* packed_k = ggml_custom_4d(ctx, GGML_TYPE_F32, width / heads, n_keys, heads, 1, &k, 1, pack_keys_op,
+                                         GGML_N_TASKS_MAX, nullptr);
+  ggml_tensor* score_args[] = {q, packed_k};
+  ggml_tensor* scores =
+      ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, score_args, 2, scores_op, GGML_N_TASKS_MAX, nullptr);
+  ggml_tensor* weights = ggml_soft_max_ext(ctx, scores, n_keys > n ? key_mask : nullptr, scale, 0.0f);
+  ggml_tensor* context_args[] = {weights, v};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, context_args, 2, context_op, GGML_N_TASKS_MAX, nullptr);
 }
 
 }  // namespace dk::sensevoice_ggml

@@ -1,19 +1,31 @@
-// A single-precision matrix product for the encoder's weight matrices on AVX-512 machines.
+// A single-precision matrix product for the encoder's weight matrices on AVX2 and AVX-512 machines.
 //
 // ggml's generic F32 kernels compute each output as a dot product of two rows; for the encoder's
 // shapes (hundreds of frames times 512 to 2048 channels) an outer-product kernel over weights packed
-// once at load time is about twice as fast. The weights are rearranged in place into panels of 32
-// output channels (for every input index, 32 consecutive values), so a packed tensor keeps its size
-// and shape but must only be used through `packed_linear`.
+// once at load time, blocked so that weights and frames stay in cache, is several times faster. The
+// weights are rearranged in place into panels of 32 output channels (for every input index, 32
+// consecutive values), so a packed tensor keeps its size and shape but must only be used through
+// `packed_linear`.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 struct ggml_context;
 struct ggml_tensor;
 
 namespace dk::sensevoice_ggml {
 
-// True when the CPU runs the packed kernel (AVX-512F).
+// True when the CPU runs a packed kernel (AVX-512F, or AVX2 with FMA).
 bool packed_gemm_available();
+
+// The kernels this CPU runs, fastest first; the first is in use unless another is selected.
+std::vector<std::string_view> packed_kernels();
+
+// Makes `name` (one of packed_kernels()) the kernel of every later product; false otherwise.
+// Both kernels read the same packed layout and sum in the same order, so results are identical.
+bool select_packed_kernel(std::string_view name);
 
 // Whether `w` (F32, ne = (k, m), contiguous) has a shape the packed kernel takes.
 bool packable(const ggml_tensor* w);
@@ -24,5 +36,18 @@ void pack_weights(ggml_tensor* w);
 // y = x * W^T + b (ReLU applied when `relu`), for x of ne = (k, n) and packed W of ne = (k, m);
 // the result has ne = (m, n).
 ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu);
+
+// Whether packed_attention takes `heads` heads over `width` values (head width a multiple of 32).
+bool packed_attention_fits(int64_t width, int64_t heads);
+
+// The key count the attention scores are padded to for `n` frames.
+int64_t packed_attention_keys(int64_t n);
+
+// Multi-head scaled dot-product attention with the same kernels: q, k and v are contiguous
+// ne = (width, n), head h taking values [h, h + 1) * width / heads; the result has their shape. When
+// n is below packed_attention_keys(n), `key_mask` (ne = (packed_attention_keys(n), n)) must hold 0
+// for the real keys and -INFINITY for the padding.
+ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
+                              float scale, ggml_tensor* key_mask);
 
 }  // namespace dk::sensevoice_ggml

@@ -1,9 +1,11 @@
-// The packed matrix kernel against a plain reference, across frame counts that exercise every
-// micro-kernel height and the bias and ReLU epilogue.
+// The packed matrix kernels against a plain reference, across shapes that exercise every blocking
+// remainder and the bias and ReLU epilogue.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "ggml-backend.h"
@@ -16,16 +18,22 @@ namespace {
 using dk::sensevoice_ggml::pack_weights;
 using dk::sensevoice_ggml::packable;
 using dk::sensevoice_ggml::packed_gemm_available;
+using dk::sensevoice_ggml::packed_kernels;
 using dk::sensevoice_ggml::packed_linear;
+using dk::sensevoice_ggml::select_packed_kernel;
 
+// Every kernel this CPU runs, over shapes that leave partial frame blocks, partial frame tiles, a
+// partial group of panels and depths that are not a multiple of the depth block.
 TEST(PackedGemm, MatchesAPlainProduct) {
-  if (!packed_gemm_available()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  const std::vector<std::string_view> kernels = packed_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
   struct Shape {
     int64_t k, m, n;
     bool relu;
   };
-  const Shape shapes[] = {{64, 32, 1, false}, {560, 64, 11, true}, {96, 96, 12, false},
-                          {128, 32, 13, true}, {512, 64, 100, false}};
+  const Shape shapes[] = {{64, 32, 1, false},    {560, 64, 11, true},   {96, 96, 12, false},
+                          {131, 32, 13, true},   {512, 64, 100, false}, {777, 160, 197, true},
+                          {1031, 96, 5, false}};
   std::mt19937 rng(3);
   std::normal_distribution<float> dist(0.0f, 1.0f);
   for (const Shape& s : shapes) {
@@ -42,24 +50,95 @@ TEST(PackedGemm, MatchesAPlainProduct) {
     const std::vector<float> wd(static_cast<float*>(w->data), static_cast<float*>(w->data) + s.k * s.m);
     ASSERT_TRUE(packable(w));
     pack_weights(w);
-    ggml_tensor* y = packed_linear(ctx, x, w, b, s.relu);
-    ggml_cgraph* gf = ggml_new_graph(ctx);
-    ggml_build_forward_expand(gf, y);
-    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, gf, 3), GGML_STATUS_SUCCESS);
-
     const float* xd = static_cast<const float*>(x->data);
     const float* bd = static_cast<const float*>(b->data);
-    const float* yd = static_cast<const float*>(y->data);
-    for (int64_t t = 0; t < s.n; ++t) {
-      for (int64_t j = 0; j < s.m; ++j) {
-        double ref = bd[j];
-        for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
-        if (s.relu && ref < 0) ref = 0;
-        ASSERT_NEAR(yd[t * s.m + j], ref, 1e-3 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
+    std::vector<float> first;
+    for (std::string_view kernel : kernels) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(select_packed_kernel(kernel));
+      ggml_tensor* y = packed_linear(ctx, x, w, b, s.relu);
+      ggml_cgraph* gf = ggml_new_graph(ctx);
+      ggml_build_forward_expand(gf, y);
+      ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, gf, 3), GGML_STATUS_SUCCESS);
+      const float* yd = static_cast<const float*>(y->data);
+      for (int64_t t = 0; t < s.n; ++t) {
+        for (int64_t j = 0; j < s.m; ++j) {
+          double ref = bd[j];
+          for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
+          if (s.relu && ref < 0) ref = 0;
+          ASSERT_NEAR(yd[t * s.m + j], ref, 1e-3 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
+        }
+      }
+      // The kernels sum in the same order, so a machine's choice never changes a transcript.
+      if (first.empty()) {
+        first.assign(yd, yd + s.m * s.n);
+      } else {
+        ASSERT_EQ(std::memcmp(first.data(), yd, first.size() * sizeof(float)), 0);
       }
     }
     ggml_free(ctx);
   }
+  select_packed_kernel(kernels.front());
+}
+
+// Attention against a plain softmax(q k^T * scale) v per head, with and without padded keys.
+TEST(PackedGemm, AttentionMatchesAPlainComputation) {
+  const std::vector<std::string_view> kernels = packed_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
+  constexpr int64_t kWidth = 96, kHeads = 3, kHeadWidth = kWidth / kHeads;
+  ASSERT_TRUE(dk::sensevoice_ggml::packed_attention_fits(kWidth, kHeads));
+  ASSERT_FALSE(dk::sensevoice_ggml::packed_attention_fits(kWidth, 2));
+  std::mt19937 rng(5);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  const float scale = 0.3f;
+  for (const int64_t n : {int64_t{1}, int64_t{37}, int64_t{64}, int64_t{131}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    const int64_t n_keys = dk::sensevoice_ggml::packed_attention_keys(n);
+    ASSERT_EQ(n_keys % 32, 0);
+    ggml_init_params params{64 * 1024 * 1024, nullptr, false};
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* qkv[3];
+    for (ggml_tensor*& t : qkv) {
+      t = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, n);
+      for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+    }
+    ggml_tensor* mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, n);
+    for (int64_t q = 0; q < n; ++q) {
+      for (int64_t j = 0; j < n_keys; ++j) static_cast<float*>(mask->data)[q * n_keys + j] = j < n ? 0.0f : -INFINITY;
+    }
+    auto at = [&](int which, int64_t t, int64_t c) {
+      return static_cast<double>(static_cast<const float*>(qkv[which]->data)[t * kWidth + c]);
+    };
+    for (std::string_view kernel : kernels) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(select_packed_kernel(kernel));
+      ggml_tensor* y = dk::sensevoice_ggml::packed_attention(ctx, qkv[0], qkv[1], qkv[2], kHeads, scale, mask);
+      ggml_cgraph* gf = ggml_new_graph(ctx);
+      ggml_build_forward_expand(gf, y);
+      ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, gf, 3), GGML_STATUS_SUCCESS);
+      const float* yd = static_cast<const float*>(y->data);
+      for (int64_t h = 0; h < kHeads; ++h) {
+        for (int64_t t = 0; t < n; ++t) {
+          std::vector<double> p(static_cast<std::size_t>(n));
+          double top = -1e300, sum = 0.0;
+          for (int64_t j = 0; j < n; ++j) {
+            double dot = 0.0;
+            for (int64_t c = h * kHeadWidth; c < (h + 1) * kHeadWidth; ++c) dot += at(0, t, c) * at(1, j, c);
+            p[j] = dot * scale;
+            top = std::max(top, p[j]);
+          }
+          for (double& e : p) sum += (e = std::exp(e - top));
+          for (int64_t c = h * kHeadWidth; c < (h + 1) * kHeadWidth; ++c) {
+            double ref = 0.0;
+            for (int64_t j = 0; j < n; ++j) ref += p[j] / sum * at(2, j, c);
+            ASSERT_NEAR(yd[t * kWidth + c], ref, 1e-4) << "head " << h << ", frame " << t << ", value " << c;
+          }
+        }
+      }
+    }
+    ggml_free(ctx);
+  }
+  select_packed_kernel(kernels.front());
 }
 
 TEST(PackedGemm, TakesOnlyWholePanelsOfSinglePrecision) {

@@ -1,0 +1,10 @@
+#include "libs/sensevoice-ggml/packed_kernels.hpp"
+#include "libs/sensevoice-ggml/packed_kernel.inc"
+
+namespace dk::sensevoice_ggml::packed_detail {
+
+static_assert(kR == kAvx2Rows && 2 * kLanes == kAvx2Width);
+
+void tile_avx2(DK_PACKED_TILE_ARGS) { tile(x, ldx, w, ldw, kc, out, ld, rows, bias, relu, accumulate); }
+
+}  // namespace dk::sensevoice_ggml::packed_detail

@@ -1,0 +1,10 @@
+#include "libs/sensevoice-ggml/packed_kernels.hpp"
+#include "libs/sensevoice-ggml/packed_kernel.inc"
+
+namespace dk::sensevoice_ggml::packed_detail {
+
+static_assert(kR == kAvx512Rows && 2 * kLanes == kAvx512Width);
+
+void tile_avx512(DK_PACKED_TILE_ARGS) { tile(x, ldx, w, ldw, kc, out, ld, rows, bias, relu, accumulate); }
+
+}  // namespace dk::sensevoice_ggml::packed_detail

@@ -1,0 +1,21 @@
+// The packed micro-kernels, one per instruction set, each in its own file built with that set's
+// flags (packed_kernel.inc); packed_gemm.cpp picks one at run time.
+#pragma once
+
+#include <cstdint>
+
+namespace dk::sensevoice_ggml::packed_detail {
+
+constexpr int kAvx2Rows = 6, kAvx2Width = 16;
+constexpr int kAvx512Rows = 12, kAvx512Width = 32;
+
+// See packed_kernel.inc.
+#define DK_PACKED_TILE_ARGS                                                                                  \
+  const float *x, int64_t ldx, const float *w, int64_t ldw, int64_t kc, float *out, int64_t ld, int rows, \
+      const float *bias, bool relu, bool accumulate
+
+using TileFn = void (*)(DK_PACKED_TILE_ARGS);
+void tile_avx2(DK_PACKED_TILE_ARGS);
+void tile_avx512(DK_PACKED_TILE_ARGS);
+
+}  // namespace dk::sensevoice_ggml::packed_detail
