@@ -146,7 +146,7 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
   ggml_set_input(x_in);
   ggml_tensor* key_mask = nullptr;
   // Keys padded to a multiple of 32 suit both ggml's matrix kernels and the packed attention.
-  const int64_t n_keys = packed_attention_keys(static_cast<int64_t>(n));
+  const int64_t n_keys = whole_panels(static_cast<int64_t>(n));
   if (!options.flash_attn && n_keys != static_cast<int64_t>(n)) {
     key_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, static_cast<int64_t>(n));
     ggml_set_input(key_mask);
@@ -158,9 +158,11 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
     if (i + 1 == n_main) x = layer_norm(ctx, x, model_.after_norm_w, model_.after_norm_b);
   }
   x = layer_norm(ctx, x, model_.tp_norm_w, model_.tp_norm_b);
-  ggml_tensor* out = linear(ctx, x, model_.ctc_w, model_.ctc_b);  // [vocab, n]
+  ggml_tensor* out = model_.ctc_packed ? packed_linear(ctx, x, model_.ctc_w, model_.ctc_b, false)
+                                       : linear(ctx, x, model_.ctc_w, model_.ctc_b);  // [vocab rows, n]
   ggml_set_output(out);
-  ggml_tensor* best = ggml_argmax(ctx, out);
+  // The padding rows' scores are left out of the choice.
+  ggml_tensor* best = ggml_argmax(ctx, ggml_view_2d(ctx, out, hp.n_vocab, out->ne[1], out->nb[1], 0));
   ggml_set_output(best);
   ggml_build_forward_expand(gf, best);
 
@@ -183,8 +185,11 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
     ggml_backend_tensor_get(best, best_ids.data(), 0, ggml_nbytes(best));
     ids.assign(best_ids.begin(), best_ids.end());
     if (logits) {
-      logits->resize(static_cast<std::size_t>(ggml_nelements(out)));
-      ggml_backend_tensor_get(out, logits->data(), 0, ggml_nbytes(out));
+      const std::size_t vocab = static_cast<std::size_t>(hp.n_vocab);
+      logits->resize(n * vocab);
+      for (std::size_t t = 0; t < n; ++t) {
+        ggml_backend_tensor_get(out, logits->data() + t * vocab, t * out->nb[1], vocab * sizeof(float));
+      }
     }
   }
   ggml_free(ctx);

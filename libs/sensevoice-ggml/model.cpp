@@ -72,14 +72,16 @@ class Loader {
  public:
   Loader(const std::string& path, gguf_context* g, ggml_context* meta) : path_(path), g_(g), meta_(meta) {}
 
-  // A matrix used by ggml_mul_mat keeps the file's type; its shape must match exactly.
-  void matrix(ggml_tensor** out, const std::string& name, int64_t ne0, int64_t ne1) {
+  // A matrix used by ggml_mul_mat keeps the file's type; its shape must match exactly. With
+  // `rows` above ne1, zero rows are appended up to that.
+  void matrix(ggml_tensor** out, const std::string& name, int64_t ne0, int64_t ne1, int64_t rows = 0) {
     const ggml_tensor* src = find(name, {ne0, ne1});
     if (!is_matrix_type(src->type)) throw BadModel("tensor " + name + " has an unsupported type");
-    declare(out, name, src, src->type, {ne0, ne1});
+    declare(out, name, src, src->type, {ne0, std::max(ne1, rows)});
   }
 
-  // Everything else is read as F32 (from F32 or F16) with the given logical shape.
+  // Everything else is read as F32 (from F32 or F16) with the given logical shape, which may be
+  // longer than the file's (then zero-filled).
   void f32(ggml_tensor** out, const std::string& name, std::initializer_list<int64_t> file_ne,
            std::initializer_list<int64_t> ne) {
     const ggml_tensor* src = find(name, file_ne);
@@ -111,27 +113,25 @@ class Loader {
     const uint64_t file_size = static_cast<uint64_t>(in.tellg());
     const uint64_t data_offset = gguf_get_data_offset(g_);
     std::vector<char> raw;
-    std::vector<float> conv;
     for (auto& p : pending_) {
       const int64_t id = gguf_find_tensor(g_, p.name.c_str());
       const uint64_t offset = data_offset + gguf_get_tensor_offset(g_, id);
       const uint64_t size = gguf_get_tensor_size(g_, id);
       if (offset > file_size || size > file_size - offset) throw BadModel("file is truncated");
       in.seekg(static_cast<std::streamoff>(offset));
+      // The weights live in host memory: read (or convert) straight into place, zeros after.
+      char* dst = static_cast<char*>(p.dst->data);
+      const std::size_t filled = p.src_type == p.type ? size : size / sizeof(ggml_fp16_t) * sizeof(float);
+      if (filled > ggml_nbytes(p.dst)) throw BadModel("tensor " + p.name + " has the wrong size");
       if (p.src_type == p.type) {
-        if (size != ggml_nbytes(p.dst)) throw BadModel("tensor " + p.name + " has the wrong size");
-        // The weights live in host memory: read straight into place.
-        if (!in.read(static_cast<char*>(p.dst->data), static_cast<std::streamsize>(size))) {
-          throw BadModel("file is truncated");
-        }
-        continue;
+        if (!in.read(dst, static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
+      } else {
+        raw.resize(size);
+        if (!in.read(raw.data(), static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
+        ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), reinterpret_cast<float*>(dst),
+                              static_cast<int64_t>(size / sizeof(ggml_fp16_t)));
       }
-      raw.resize(size);
-      if (!in.read(raw.data(), static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
-      const int64_t count = ggml_nelements(p.dst);
-      conv.resize(static_cast<size_t>(count));
-      ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), conv.data(), count);
-      ggml_backend_tensor_set(p.dst, conv.data(), 0, ggml_nbytes(p.dst));
+      std::memset(dst + filled, 0, ggml_nbytes(p.dst) - filled);
     }
   }
 
@@ -259,8 +259,10 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
     l.f32(&model->after_norm_b, "encoder.after_norm.bias", {d}, {d});
     l.f32(&model->tp_norm_w, "encoder.tp_norm.weight", {d}, {d});
     l.f32(&model->tp_norm_b, "encoder.tp_norm.bias", {d}, {d});
-    l.matrix(&model->ctc_w, "ctc.ctc_lo.weight", d, hp.n_vocab);
-    l.f32(&model->ctc_b, "ctc.ctc_lo.bias", {hp.n_vocab}, {hp.n_vocab});
+    // The CTC projection gets whole panels of outputs, so the packed kernel takes it too.
+    const int64_t vocab_rows = whole_panels(hp.n_vocab);
+    l.matrix(&model->ctc_w, "ctc.ctc_lo.weight", d, hp.n_vocab, vocab_rows);
+    l.f32(&model->ctc_b, "ctc.ctc_lo.bias", {hp.n_vocab}, {vocab_rows});
 
     // The detector's weights are optional (files made before it was added lack them), but when
     // present they must be complete and well formed.
@@ -306,6 +308,8 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
         for (ggml_tensor* w : matrices) pack_weights(w);
       }
     }
+    model->ctc_packed = packable(model->ctc_w);
+    if (model->ctc_packed) pack_weights(model->ctc_w);
 
     if (model->has_vad) {
       for (size_t i = 0; i < std::size(vad_tensors); ++i) {

@@ -69,8 +69,9 @@ struct Model {
   ggml_tensor* after_norm_b = nullptr;
   ggml_tensor* tp_norm_w = nullptr;
   ggml_tensor* tp_norm_b = nullptr;
-  ggml_tensor* ctc_w = nullptr;
+  ggml_tensor* ctc_w = nullptr;  // (width, n_vocab rounded up to whole panels): zero rows after the vocabulary
   ggml_tensor* ctc_b = nullptr;
+  bool ctc_packed = false;
 
   bool has_vad = false;
   VadWeights vad;

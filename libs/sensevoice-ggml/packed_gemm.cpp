@@ -187,6 +187,8 @@ bool select_packed_kernel(std::string_view name) {
   return false;
 }
 
+int64_t whole_panels(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
+
 bool packable(const ggml_tensor* w) {
   return packed_gemm_available() && w->type == GGML_TYPE_F32 && ggml_is_contiguous(w) && w->ne[1] % kPanel == 0 &&
          w->ne[2] == 1 && w->ne[3] == 1;
@@ -212,15 +214,13 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
   return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, 3, linear_op, GGML_N_TASKS_MAX, flags);
 }
 
-int64_t packed_attention_keys(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
-
 bool packed_attention_fits(int64_t width, int64_t heads) {
   return packed_gemm_available() && heads > 0 && width % heads == 0 && (width / heads) % kPanel == 0;
 }
 
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
                               float scale, ggml_tensor* key_mask) {
-  const int64_t width = q->ne[0], n = q->ne[1], n_keys = packed_attention_keys(n);
+  const int64_t width = q->ne[0], n = q->ne[1], n_keys = whole_panels(n);
   ggml_tensor* packed_k = ggml_custom_4d(ctx, GGML_TYPE_F32, width / heads, n_keys, heads, 1, &k, 1, pack_keys_op,
                                          GGML_N_TASKS_MAX, nullptr);
   ggml_tensor* score_args[] = {q, packed_k};

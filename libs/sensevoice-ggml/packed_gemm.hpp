@@ -27,6 +27,9 @@ std::vector<std::string_view> packed_kernels();
 // Both kernels read the same packed layout and sum in the same order, so results are identical.
 bool select_packed_kernel(std::string_view name);
 
+// `n` rounded up to whole panels of output channels.
+int64_t whole_panels(int64_t n);
+
 // Whether `w` (F32, ne = (k, m), contiguous) has a shape the packed kernel takes.
 bool packable(const ggml_tensor* w);
 
@@ -40,13 +43,10 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
 // Whether packed_attention takes `heads` heads over `width` values (head width a multiple of 32).
 bool packed_attention_fits(int64_t width, int64_t heads);
 
-// The key count the attention scores are padded to for `n` frames.
-int64_t packed_attention_keys(int64_t n);
-
 // Multi-head scaled dot-product attention with the same kernels: q, k and v are contiguous
-// ne = (width, n), head h taking values [h, h + 1) * width / heads; the result has their shape. When
-// n is below packed_attention_keys(n), `key_mask` (ne = (packed_attention_keys(n), n)) must hold 0
-// for the real keys and -INFINITY for the padding.
+// ne = (width, n), head h taking values [h, h + 1) * width / heads; the result has their shape. The
+// keys are padded to whole_panels(n); when that is above n, `key_mask` (ne = (whole_panels(n), n))
+// must hold 0 for the real keys and -INFINITY for the padding.
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
                               float scale, ggml_tensor* key_mask);
 

@@ -93,7 +93,7 @@ TEST(PackedGemm, AttentionMatchesAPlainComputation) {
   const float scale = 0.3f;
   for (const int64_t n : {int64_t{1}, int64_t{37}, int64_t{64}, int64_t{131}}) {
     SCOPED_TRACE(testing::Message() << "n=" << n);
-    const int64_t n_keys = dk::sensevoice_ggml::packed_attention_keys(n);
+    const int64_t n_keys = dk::sensevoice_ggml::whole_panels(n);
     ASSERT_EQ(n_keys % 32, 0);
     ggml_init_params params{64 * 1024 * 1024, nullptr, false};
     ggml_context* ctx = ggml_init(params);
