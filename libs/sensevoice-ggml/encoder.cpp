@@ -59,11 +59,20 @@ ggml_tensor* ggml_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, g
   return ggml_cont_2d(ctx, ggml_permute(ctx, o, 0, 2, 1, 3), d, n);
 }
 
+// FSMN memory: depthwise cross-correlation of each channel over time, 5 zeros on either side, plus
+// the input.
+ggml_tensor* fsmn_memory(ggml_context* ctx, ggml_tensor* v, ggml_tensor* taps) {
+  const int64_t d = v->ne[0], n = v->ne[1];
+  ggml_tensor* vt = ggml_pad_ext(ctx, ggml_cont(ctx, ggml_transpose(ctx, v)), kFsmnPad, kFsmnPad, 0, 0, 0, 0, 0, 0);
+  ggml_tensor* mem = ggml_ssm_conv(ctx, ggml_reshape_3d(ctx, vt, n + 2 * kFsmnPad, d, 1), taps);
+  return ggml_add(ctx, ggml_reshape_2d(ctx, mem, d, n), v);
+}
+
 // One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
 // pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
 ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
                         ggml_tensor* key_mask, bool flash) {
-  const int64_t d = hp.n_state, heads = hp.n_head, n = x->ne[1];
+  const int64_t d = hp.n_state, heads = hp.n_head;
   ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
   ggml_tensor* q = block_linear(ctx, b, y, b.q_w, b.q_b);
   ggml_tensor* k = block_linear(ctx, b, y, b.k_w, b.k_b);
@@ -74,10 +83,7 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
                          : ggml_attention(ctx, q, k, v, heads, scale, key_mask, flash);
   att = block_linear(ctx, b, att, b.out_w, b.out_b);
 
-  // FSMN memory: depthwise cross-correlation of each channel over time, 5 zeros on either side.
-  ggml_tensor* vt = ggml_pad_ext(ctx, ggml_cont(ctx, ggml_transpose(ctx, v)), kFsmnPad, kFsmnPad, 0, 0, 0, 0, 0, 0);
-  ggml_tensor* mem = ggml_ssm_conv(ctx, ggml_reshape_3d(ctx, vt, n + 2 * kFsmnPad, d, 1), b.fsmn);
-  mem = ggml_add(ctx, ggml_reshape_2d(ctx, mem, d, n), v);
+  ggml_tensor* mem = b.packed ? packed_fsmn(ctx, v, b.fsmn) : fsmn_memory(ctx, v, b.fsmn);
 
   ggml_tensor* s = ggml_add(ctx, att, mem);
   ggml_tensor* x1 = b.d_in == d ? ggml_add(ctx, x, s) : s;

@@ -306,6 +306,7 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
       b.packed = std::all_of(std::begin(matrices), std::end(matrices), [](const ggml_tensor* w) { return packable(w); });
       if (b.packed) {
         for (ggml_tensor* w : matrices) pack_weights(w);
+        pack_fsmn(b.fsmn);
       }
     }
     model->ctc_packed = packable(model->ctc_w);

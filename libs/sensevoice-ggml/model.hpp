@@ -26,7 +26,7 @@ struct HParams {
 
 struct EncoderBlock {
   int d_in = 0;
-  bool packed = false;  // the six matrices are rearranged for packed_linear (packed_gemm.hpp)
+  bool packed = false;  // the six matrices and the FSMN taps are rearranged for the packed kernels (packed_gemm.hpp)
   ggml_tensor* norm1_w = nullptr;
   ggml_tensor* norm1_b = nullptr;
   ggml_tensor* q_w = nullptr;
@@ -37,7 +37,7 @@ struct EncoderBlock {
   ggml_tensor* v_b = nullptr;
   ggml_tensor* out_w = nullptr;
   ggml_tensor* out_b = nullptr;
-  ggml_tensor* fsmn = nullptr;  // F32, (11, width): kernel taps fastest
+  ggml_tensor* fsmn = nullptr;  // F32, (11, width): kernel taps fastest unless packed
   ggml_tensor* w1_w = nullptr;
   ggml_tensor* w1_b = nullptr;
   ggml_tensor* w2_w = nullptr;

@@ -14,16 +14,17 @@ namespace {
 
 using packed_detail::TileFn;
 
-constexpr int kPanel = 32;       // output channels per panel
-constexpr int64_t kDepth = 256;  // input indices per block: a 32 KB panel slice stays in L1
-constexpr int64_t kChunk = 96;   // frames per tile, a multiple of every kernel height
-constexpr int64_t kGroup = 2;    // panels per tile
+constexpr int kPanel = 32;      // output channels per panel
+constexpr int64_t kChunk = 96;  // frames per tile, a multiple of every kernel height
+constexpr int64_t kGroup = 2;   // panels per tile
 
 struct MicroKernel {
   const char* name;
   int rows;   // frames per call
   int width;  // output channels per call: a whole panel or half of one
+  int depth;  // input indices per block: the kernel's slice of a panel (32 KB) stays in L1
   TileFn fn;
+  packed_detail::FsmnFn fsmn;
   bool (*supported)();
 };
 
@@ -31,8 +32,10 @@ bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_su
 bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 constexpr MicroKernel kKernels[] = {
-    {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, packed_detail::tile_avx512, has_avx512},
-    {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, packed_detail::tile_avx2, has_avx2},
+    {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, 256, packed_detail::tile_avx512,
+     packed_detail::fsmn_avx512, has_avx512},
+    {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, 512, packed_detail::tile_avx2,
+     packed_detail::fsmn_avx2, has_avx2},
 };
 static_assert(kChunk % packed_detail::kAvx512Rows == 0 && kChunk % packed_detail::kAvx2Rows == 0);
 
@@ -67,7 +70,7 @@ struct Gemm {
 
 // Tiles are (up to) kChunk frames by kGroup panels, consecutive tiles sharing their panels so a
 // thread keeps its weights in cache while the frames stream by. Within a tile the input dimension
-// is walked in blocks of kDepth, each panel slice applied to every block of frames while it is in
+// is walked in blocks of the kernel's depth, each panel slice applied to every block of frames while it is in
 // L1; the partial sums live in the output.
 void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end) {
   const int64_t chunks = g.chunks(), panels = g.m / kPanel;
@@ -75,8 +78,8 @@ void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end)
     const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
     const int64_t rows = std::min(kChunk, g.n - t0);
     const int64_t c_end = std::min(panels, (group + 1) * kGroup) * kPanel;
-    for (int64_t k0 = 0; k0 < g.k; k0 += kDepth) {
-      const int64_t kc = std::min(kDepth, g.k - k0);
+    for (int64_t k0 = 0; k0 < g.k; k0 += mk.depth) {
+      const int64_t kc = std::min<int64_t>(mk.depth, g.k - k0);
       const bool last = k0 + kc == g.k;
       for (int64_t c = group * kGroup * kPanel; c < c_end; c += mk.width) {
         const float* w = g.w + (c / kPanel) * g.panel_step + k0 * g.ldw + c % kPanel;
@@ -165,6 +168,17 @@ void context_op(ggml_tensor* dst, int ith, int nth, void*) {
   });
 }
 
+// dst = (width, n); src[0] = values (width, n), src[1] = taps (packed by pack_fsmn).
+void fsmn_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
+  const ggml_tensor* v = dst->src[0];
+  const ggml_tensor* w = dst->src[1];
+  const int64_t n = v->ne[1], per = (n + nth - 1) / nth;
+  const int64_t t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
+  mk.fsmn(data(v), row_stride(v), data(w), static_cast<int>(w->ne[0]), v->ne[0], n, t0, t1, data(dst),
+          row_stride(dst));
+}
+
 }  // namespace
 
 bool packed_gemm_available() { return active_kernel().load() != nullptr; }
@@ -205,6 +219,20 @@ void pack_weights(ggml_tensor* w) {
     }
     std::memcpy(rows, panel.data(), panel.size() * sizeof(float));
   }
+}
+
+void pack_fsmn(ggml_tensor* w) {
+  const int64_t taps = w->ne[0], width = w->ne[1];
+  float* data = static_cast<float*>(w->data);
+  const std::vector<float> by_channel(data, data + taps * width);
+  for (int64_t c = 0; c < width; ++c) {
+    for (int64_t j = 0; j < taps; ++j) data[j * width + c] = by_channel[static_cast<std::size_t>(c * taps + j)];
+  }
+}
+
+ggml_tensor* packed_fsmn(ggml_context* ctx, ggml_tensor* v, ggml_tensor* w) {
+  ggml_tensor* args[] = {v, w};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, v->ne[0], v->ne[1], 1, 1, args, 2, fsmn_op, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu) {

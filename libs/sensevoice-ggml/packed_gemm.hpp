@@ -40,6 +40,14 @@ void pack_weights(ggml_tensor* w);
 // the result has ne = (m, n).
 ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu);
 
+// Rearranges FSMN taps (F32, ne = (taps, width), host memory, width a multiple of 32) tap-major,
+// for packed_fsmn only. Call once, before any use.
+void pack_fsmn(ggml_tensor* w);
+
+// The FSMN memory v[t] + sum_j w[j] * v[t + j - taps / 2] per channel (frames outside the input as
+// zeros) for v of ne = (width, n), rows of any stride, and taps packed by pack_fsmn.
+ggml_tensor* packed_fsmn(ggml_context* ctx, ggml_tensor* v, ggml_tensor* w);
+
 // Whether packed_attention takes `heads` heads over `width` values (head width a multiple of 32).
 bool packed_attention_fits(int64_t width, int64_t heads);
 

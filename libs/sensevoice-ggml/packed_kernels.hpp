@@ -14,8 +14,16 @@ constexpr int kAvx512Rows = 12, kAvx512Width = 32;
   const float *x, int64_t ldx, const float *w, int64_t ldw, int64_t kc, float *out, int64_t ld, int rows, \
       const float *bias, bool relu, bool accumulate
 
+#define DK_PACKED_FSMN_ARGS                                                                                     \
+  const float *v, int64_t ldv, const float *w, int taps, int64_t width, int64_t n, int64_t t0, int64_t t1, float *out, \
+      int64_t ldo
+
 using TileFn = void (*)(DK_PACKED_TILE_ARGS);
 void tile_avx2(DK_PACKED_TILE_ARGS);
 void tile_avx512(DK_PACKED_TILE_ARGS);
+
+using FsmnFn = void (*)(DK_PACKED_FSMN_ARGS);
+void fsmn_avx2(DK_PACKED_FSMN_ARGS);
+void fsmn_avx512(DK_PACKED_FSMN_ARGS);
 
 }  // namespace dk::sensevoice_ggml::packed_detail

@@ -22,6 +22,13 @@ using dk::sensevoice_ggml::packed_kernels;
 using dk::sensevoice_ggml::packed_linear;
 using dk::sensevoice_ggml::select_packed_kernel;
 
+// Computes `y` on three threads, so that the work is split unevenly.
+bool compute(ggml_context* ctx, ggml_tensor* y) {
+  ggml_cgraph* gf = ggml_new_graph(ctx);
+  ggml_build_forward_expand(gf, y);
+  return ggml_graph_compute_with_ctx(ctx, gf, 3) == GGML_STATUS_SUCCESS;
+}
+
 // Every kernel this CPU runs, over shapes that leave partial frame blocks, partial frame tiles, a
 // partial group of panels and depths that are not a multiple of the depth block.
 TEST(PackedGemm, MatchesAPlainProduct) {
@@ -57,9 +64,7 @@ TEST(PackedGemm, MatchesAPlainProduct) {
       SCOPED_TRACE(kernel);
       ASSERT_TRUE(select_packed_kernel(kernel));
       ggml_tensor* y = packed_linear(ctx, x, w, b, s.relu);
-      ggml_cgraph* gf = ggml_new_graph(ctx);
-      ggml_build_forward_expand(gf, y);
-      ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, gf, 3), GGML_STATUS_SUCCESS);
+      ASSERT_TRUE(compute(ctx, y));
       const float* yd = static_cast<const float*>(y->data);
       for (int64_t t = 0; t < s.n; ++t) {
         for (int64_t j = 0; j < s.m; ++j) {
@@ -113,9 +118,7 @@ TEST(PackedGemm, AttentionMatchesAPlainComputation) {
       SCOPED_TRACE(kernel);
       ASSERT_TRUE(select_packed_kernel(kernel));
       ggml_tensor* y = dk::sensevoice_ggml::packed_attention(ctx, qkv[0], qkv[1], qkv[2], kHeads, scale, mask);
-      ggml_cgraph* gf = ggml_new_graph(ctx);
-      ggml_build_forward_expand(gf, y);
-      ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, gf, 3), GGML_STATUS_SUCCESS);
+      ASSERT_TRUE(compute(ctx, y));
       const float* yd = static_cast<const float*>(y->data);
       for (int64_t h = 0; h < kHeads; ++h) {
         for (int64_t t = 0; t < n; ++t) {
@@ -133,6 +136,49 @@ TEST(PackedGemm, AttentionMatchesAPlainComputation) {
             for (int64_t j = 0; j < n; ++j) ref += p[j] / sum * at(2, j, c);
             ASSERT_NEAR(yd[t * kWidth + c], ref, 1e-4) << "head " << h << ", frame " << t << ", value " << c;
           }
+        }
+      }
+    }
+    ggml_free(ctx);
+  }
+  select_packed_kernel(kernels.front());
+}
+
+// The FSMN memory against a plain per-channel sum, for inputs shorter and longer than the taps and
+// rows with a stride (values taken from a wider product).
+TEST(PackedGemm, FsmnMatchesAPlainSum) {
+  const std::vector<std::string_view> kernels = packed_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
+  constexpr int64_t kWidth = 64, kTaps = 11, kStride = 3 * kWidth;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  for (const int64_t n : {int64_t{1}, int64_t{3}, int64_t{40}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    ggml_init_params params{16 * 1024 * 1024, nullptr, false};
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* wide = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kStride, n);
+    ggml_tensor* taps = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kTaps, kWidth);
+    for (ggml_tensor* t : {wide, taps}) {
+      for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+    }
+    const std::vector<float> w(static_cast<float*>(taps->data), static_cast<float*>(taps->data) + kTaps * kWidth);
+    const float* vd = static_cast<const float*>(wide->data) + kWidth;
+    dk::sensevoice_ggml::pack_fsmn(taps);
+    ggml_tensor* v = ggml_view_2d(ctx, wide, kWidth, n, wide->nb[1], kWidth * sizeof(float));
+    for (std::string_view kernel : kernels) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(select_packed_kernel(kernel));
+      ggml_tensor* y = dk::sensevoice_ggml::packed_fsmn(ctx, v, taps);
+      ASSERT_TRUE(compute(ctx, y));
+      const float* yd = static_cast<const float*>(y->data);
+      for (int64_t t = 0; t < n; ++t) {
+        for (int64_t c = 0; c < kWidth; ++c) {
+          double ref = vd[t * kStride + c];
+          for (int64_t j = 0; j < kTaps; ++j) {
+            const int64_t src = t + j - kTaps / 2;
+            if (src >= 0 && src < n) ref += static_cast<double>(w[c * kTaps + j]) * vd[src * kStride + c];
+          }
+          ASSERT_NEAR(yd[t * kWidth + c], ref, 1e-4) << "frame " << t << ", channel " << c;
         }
       }
     }
