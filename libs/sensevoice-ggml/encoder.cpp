@@ -74,13 +74,22 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
                         ggml_tensor* key_mask, bool flash) {
   const int64_t d = hp.n_state, heads = hp.n_head;
   ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
-  ggml_tensor* q = block_linear(ctx, b, y, b.q_w, b.q_b);
-  ggml_tensor* k = block_linear(ctx, b, y, b.k_w, b.k_b);
-  ggml_tensor* v = block_linear(ctx, b, y, b.v_w, b.v_b);
   const float scale = 1.0f / std::sqrt(static_cast<float>(d / heads));
-  ggml_tensor* att = b.packed && !flash && packed_attention_fits(d, heads)
-                         ? packed_attention(ctx, q, k, v, heads, scale, key_mask)
-                         : ggml_attention(ctx, q, k, v, heads, scale, key_mask, flash);
+  ggml_tensor *q, *k, *v, *att;
+  if (b.packed && !flash && packed_attention_fits(d, heads)) {
+    // One operator for the three projections; the packed operators read their rows in place.
+    ggml_tensor* qkv = packed_linear3(ctx, y, {b.q_w, b.k_w, b.v_w}, {b.q_b, b.k_b, b.v_b});
+    const std::size_t row = qkv->nb[1], part = static_cast<std::size_t>(d) * sizeof(float);
+    q = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, 0);
+    k = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, part);
+    v = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, 2 * part);
+    att = packed_attention(ctx, q, k, v, heads, scale, key_mask);
+  } else {
+    q = block_linear(ctx, b, y, b.q_w, b.q_b);
+    k = block_linear(ctx, b, y, b.k_w, b.k_b);
+    v = block_linear(ctx, b, y, b.v_w, b.v_b);
+    att = ggml_attention(ctx, q, k, v, heads, scale, key_mask, flash);
+  }
   att = block_linear(ctx, b, att, b.out_w, b.out_b);
 
   ggml_tensor* mem = b.packed ? packed_fsmn(ctx, v, b.fsmn) : fsmn_memory(ctx, v, b.fsmn);

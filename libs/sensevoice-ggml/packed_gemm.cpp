@@ -1,6 +1,7 @@
 #include "libs/sensevoice-ggml/packed_gemm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -119,13 +120,17 @@ struct Flags {
 constexpr Flags kPlain{false};
 constexpr Flags kRelu{true};
 
-// dst = (m, n); src[0] = x (k, n), src[1] = packed W (k, m), src[2] = bias (m).
+// dst = (count * m, n); src[0] = x (k, n), then per product a packed W (k, m) and its bias (m).
 void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const ggml_tensor* x = dst->src[0];
-  const ggml_tensor* w = dst->src[1];
-  const Gemm g{data(x), row_stride(x), data(w), kPanel, kPanel * x->ne[0], data(dst->src[2]),
-               static_cast<const Flags*>(userdata)->relu, data(dst), row_stride(dst), x->ne[0], x->ne[1], w->ne[1]};
-  run_share(ith, nth, 1, [&](int64_t) { return g; });
+  const int64_t k = x->ne[0], n = x->ne[1], m = dst->src[1]->ne[1];
+  int64_t count = 0;
+  while (1 + 2 * count < GGML_MAX_SRC && dst->src[1 + 2 * count]) ++count;
+  const bool relu = static_cast<const Flags*>(userdata)->relu;
+  run_share(ith, nth, count, [&](int64_t i) {
+    return Gemm{data(x), row_stride(x), data(dst->src[1 + 2 * i]), kPanel, kPanel * k, data(dst->src[2 + 2 * i]), relu,
+                data(dst) + i * m, row_stride(dst), k, n, m};
+  });
 }
 
 // dst = (head width, keys, heads): each head's keys as panels of 32 keys, zeros past the last key;
@@ -240,6 +245,15 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
   ggml_tensor* args[] = {x, w, b};
   void* flags = const_cast<Flags*>(relu ? &kRelu : &kPlain);
   return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, 3, linear_op, GGML_N_TASKS_MAX, flags);
+}
+
+ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
+                            const std::array<ggml_tensor*, 3>& b) {
+  if (!ggml_is_contiguous(x)) x = ggml_cont(ctx, x);
+  ggml_tensor* args[] = {x, w[0], b[0], w[1], b[1], w[2], b[2]};
+  void* flags = const_cast<Flags*>(&kPlain);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, 3 * w[0]->ne[1], x->ne[1], 1, 1, args, 7, linear_op, GGML_N_TASKS_MAX,
+                        flags);
 }
 
 bool packed_attention_fits(int64_t width, int64_t heads) {

@@ -8,6 +8,7 @@
 // `packed_linear`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ void pack_weights(ggml_tensor* w);
 // the result has ne = (m, n).
 ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu);
 
+// Three products of one shape (packed W of ne = (k, m) each) side by side in one operator: the
+// result has ne = (3 * m, n), the i-th product in values [i * m, (i + 1) * m) of every row.
+ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
+                            const std::array<ggml_tensor*, 3>& b);
+
 // Rearranges FSMN taps (F32, ne = (taps, width), host memory, width a multiple of 32) tap-major,
 // for packed_fsmn only. Call once, before any use.
 void pack_fsmn(ggml_tensor* w);
@@ -51,8 +57,8 @@ ggml_tensor* packed_fsmn(ggml_context* ctx, ggml_tensor* v, ggml_tensor* w);
 // Whether packed_attention takes `heads` heads over `width` values (head width a multiple of 32).
 bool packed_attention_fits(int64_t width, int64_t heads);
 
-// Multi-head scaled dot-product attention with the same kernels: q, k and v are contiguous
-// ne = (width, n), head h taking values [h, h + 1) * width / heads; the result has their shape. The
+// Multi-head scaled dot-product attention with the same kernels: q, k and v have ne = (width, n)
+// (rows of any stride), head h taking values [h, h + 1) * width / heads; the result has their shape. The
 // keys are padded to whole_panels(n); when that is above n, `key_mask` (ne = (whole_panels(n), n))
 // must hold 0 for the real keys and -INFINITY for the padding.
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
