@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <thread>
+#include <vector>
 
 namespace dk::sensevoice_ggml {
 namespace {
@@ -91,20 +93,13 @@ void fft_in_place(std::array<std::complex<double>, kFftSize>& a, const Tables& t
   }
 }
 
-}  // namespace
-
-std::size_t fbank_frame_count(std::size_t n_samples) {
-  return n_samples < kFrameLength ? 0 : 1 + (n_samples - kFrameLength) / kFrameShift;
-}
-
-std::vector<float> compute_fbank(const double* samples, std::size_t n_samples) {
+// Frames [first, last) of compute_fbank into `out`.
+void fbank_frames(const double* samples, std::size_t first, std::size_t last, float* out) {
   const Tables& t = tables();
-  const std::size_t frames = fbank_frame_count(n_samples);
-  std::vector<float> out(frames * kMelBins);
   std::array<double, kFrameLength> x{};
   std::array<std::complex<double>, kFftSize> spectrum{};
   std::array<double, kFftSize / 2> power{};
-  for (std::size_t f = 0; f < frames; ++f) {
+  for (std::size_t f = first; f < last; ++f) {
     const double* s = samples + f * kFrameShift;
     double mean = 0.0;
     for (int n = 0; n < kFrameLength; ++n) mean += s[n];
@@ -122,6 +117,28 @@ std::vector<float> compute_fbank(const double* samples, std::size_t n_samples) {
       out[f * kMelBins + m] = static_cast<float>(std::log(std::max(e, static_cast<double>(FLT_EPSILON))));
     }
   }
+}
+
+}  // namespace
+
+std::size_t fbank_frame_count(std::size_t n_samples) {
+  return n_samples < kFrameLength ? 0 : 1 + (n_samples - kFrameLength) / kFrameShift;
+}
+
+std::vector<float> compute_fbank(const double* samples, std::size_t n_samples, int n_threads) {
+  const std::size_t frames = fbank_frame_count(n_samples);
+  std::vector<float> out(frames * kMelBins);
+  // Frames are independent; short inputs stay on the calling thread.
+  constexpr std::size_t kMinFramesPerThread = 256;
+  const std::size_t parts =
+      std::clamp<std::size_t>(frames / kMinFramesPerThread, 1, static_cast<std::size_t>(std::max(n_threads, 1)));
+  const std::size_t per = (frames + parts - 1) / parts;
+  std::vector<std::jthread> helpers;  // joined however this returns
+  for (std::size_t p = 1; p < parts; ++p) {
+    helpers.emplace_back(fbank_frames, samples, std::min(frames, p * per), std::min(frames, (p + 1) * per), out.data());
+  }
+  fbank_frames(samples, 0, std::min(frames, per), out.data());
+  helpers.clear();
   return out;
 }
 
@@ -143,8 +160,8 @@ std::vector<float> stack_lfr_cmvn(const std::vector<float>& fbank) {
   return out;
 }
 
-std::vector<float> compute_features(const double* samples, std::size_t n_samples) {
-  return stack_lfr_cmvn(compute_fbank(samples, n_samples));
+std::vector<float> compute_features(const double* samples, std::size_t n_samples, int n_threads) {
+  return stack_lfr_cmvn(compute_fbank(samples, n_samples, n_threads));
 }
 
 }  // namespace dk::sensevoice_ggml

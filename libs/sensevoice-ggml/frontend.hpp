@@ -18,13 +18,14 @@ inline constexpr int kFrameShift = 160;
 std::size_t fbank_frame_count(std::size_t n_samples);
 
 // Log-mel energies, frame-major (frame t occupies [80 t, 80 t + 80)). Samples are in 16-bit range.
-std::vector<float> compute_fbank(const double* samples, std::size_t n_samples);
+// Long inputs are split over up to `n_threads` threads.
+std::vector<float> compute_fbank(const double* samples, std::size_t n_samples, int n_threads = 1);
 
 // Stacks ceil(T / 6) LFR frames of 560 values from T filterbank frames (three copies of the first
 // frame in front, the last frame repeated at the end) and applies CMVN to them.
 std::vector<float> stack_lfr_cmvn(const std::vector<float>& fbank);
 
 // The whole front end: samples in 16-bit range to encoder input rows of 560 values.
-std::vector<float> compute_features(const double* samples, std::size_t n_samples);
+std::vector<float> compute_features(const double* samples, std::size_t n_samples, int n_threads = 1);
 
 }  // namespace dk::sensevoice_ggml

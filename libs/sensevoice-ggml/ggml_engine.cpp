@@ -88,13 +88,14 @@ class GgmlContext final : public eng::Context {
     if (!state_ || n_samples < 0 || (n_samples > 0 && samples == nullptr)) return -1;
     try {
       state_->ids.clear();
-      const std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples));
+      const int threads = std::max(1, params.n_threads);
+      const std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples), threads);
       const std::size_t frames = features.size() / kFeatureWidth;
       if (frames == 0) return 0;  // under one 25 ms frame: nothing to recognise
       EncoderOptions options;
       options.language_query = language_id_;
       options.textnorm_query = use_itn_ ? kWithItn : kWithoutItn;
-      options.n_threads = std::max(1, params.n_threads);
+      options.n_threads = threads;
       options.flash_attn = flash_attn_;
       std::vector<int> ids;
       if (!state_->encoder.run(features.data(), frames, options, ids)) return -1;

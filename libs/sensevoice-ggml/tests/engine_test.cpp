@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gguf.h"
+#include "libs/sensevoice-ggml/frontend.hpp"
 #include "libs/sensevoice-ggml/ggml_engine.hpp"
 #include "libs/sensevoice-ggml/tests/fixtures.hpp"
 
@@ -193,6 +194,19 @@ TEST_F(GgmlEngineTest, FrameCountsFollowTheFrontEnd) {
       std::string_view text;
       EXPECT_TRUE(ctx->vocab_token(id, text)) << id;
     }
+  }
+}
+
+// Long inputs are split over threads; the frames must not depend on the split (uneven here).
+TEST(GgmlFrontEnd, FilterbankIsTheSameOnAnyThreadCount) {
+  std::mt19937 rng(2);
+  std::normal_distribution<double> noise(0.0, 3000.0);
+  std::vector<double> samples(16000 * 13 + 123);
+  for (double& s : samples) s = noise(rng);
+  const std::vector<float> one = dk::sensevoice_ggml::compute_fbank(samples.data(), samples.size(), 1);
+  ASSERT_EQ(one.size(), dk::sensevoice_ggml::fbank_frame_count(samples.size()) * dk::sensevoice_ggml::kMelBins);
+  for (const int threads : {2, 3, 7}) {
+    EXPECT_EQ(dk::sensevoice_ggml::compute_fbank(samples.data(), samples.size(), threads), one) << threads;
   }
 }
 
