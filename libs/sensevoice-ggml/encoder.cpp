@@ -68,6 +68,10 @@ ggml_tensor* fsmn_memory(ggml_context* ctx, ggml_tensor* v, ggml_tensor* taps) {
   return ggml_add(ctx, ggml_reshape_2d(ctx, mem, d, n), v);
 }
 
+bool packed_attention_for(const EncoderBlock& b, const HParams& hp, bool flash) {
+  return b.packed && !flash && packed_attention_fits(hp.n_state, hp.n_head);
+}
+
 // One SANM block: pre-norm multi-head self-attention plus the FSMN memory of the values, then a
 // pre-norm ReLU feed-forward; residuals except around the attention of the 560-wide first block.
 ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b, const HParams& hp,
@@ -76,14 +80,14 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
   ggml_tensor* y = layer_norm(ctx, x, b.norm1_w, b.norm1_b);
   const float scale = 1.0f / std::sqrt(static_cast<float>(d / heads));
   ggml_tensor *q, *k, *v, *att;
-  if (b.packed && !flash && packed_attention_fits(d, heads)) {
+  if (packed_attention_for(b, hp, flash)) {
     // One operator for the three projections; the packed operators read their rows in place.
     ggml_tensor* qkv = packed_linear3(ctx, y, {b.q_w, b.k_w, b.v_w}, {b.q_b, b.k_b, b.v_b});
     const std::size_t row = qkv->nb[1], part = static_cast<std::size_t>(d) * sizeof(float);
     q = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, 0);
     k = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, part);
     v = ggml_view_2d(ctx, qkv, d, qkv->ne[1], row, 2 * part);
-    att = packed_attention(ctx, q, k, v, heads, scale, key_mask);
+    att = packed_attention(ctx, q, k, v, heads, scale);
   } else {
     q = block_linear(ctx, b, y, b.q_w, b.q_b);
     k = block_linear(ctx, b, y, b.k_w, b.k_b);
@@ -160,9 +164,12 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
   ggml_tensor* x_in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kFeatureWidth, static_cast<int64_t>(n));
   ggml_set_input(x_in);
   ggml_tensor* key_mask = nullptr;
-  // Keys padded to a multiple of 32 suit both ggml's matrix kernels and the packed attention.
+  // ggml's matrix kernels want the keys padded (to a multiple of 16; 32 here) and masked.
   const int64_t n_keys = whole_panels(static_cast<int64_t>(n));
-  if (!options.flash_attn && n_keys != static_cast<int64_t>(n)) {
+  const bool ggml_attention_used = std::any_of(model_.blocks.begin(), model_.blocks.end(), [&](const EncoderBlock& b) {
+    return !packed_attention_for(b, hp, options.flash_attn);
+  });
+  if (!options.flash_attn && ggml_attention_used && n_keys != static_cast<int64_t>(n)) {
     key_mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, static_cast<int64_t>(n));
     ggml_set_input(key_mask);
   }

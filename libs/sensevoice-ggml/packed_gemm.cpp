@@ -18,6 +18,7 @@ using packed_detail::TileFn;
 constexpr int kPanel = 32;      // output channels per panel
 constexpr int64_t kChunk = 96;  // frames per tile, a multiple of every kernel height
 constexpr int64_t kGroup = 2;   // panels per tile
+constexpr int64_t kScoreChunk = 48;  // frames per tile of attention scores, whose tiles span every key
 
 struct MicroKernel {
   const char* name;
@@ -26,6 +27,7 @@ struct MicroKernel {
   int depth;  // input indices per block: the kernel's slice of a panel (32 KB) stays in L1
   TileFn fn;
   packed_detail::FsmnFn fsmn;
+  packed_detail::SoftmaxFn softmax;
   bool (*supported)();
 };
 
@@ -34,11 +36,12 @@ bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_support
 
 constexpr MicroKernel kKernels[] = {
     {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, 256, packed_detail::tile_avx512,
-     packed_detail::fsmn_avx512, has_avx512},
+     packed_detail::fsmn_avx512, packed_detail::softmax_avx512, has_avx512},
     {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, 512, packed_detail::tile_avx2,
-     packed_detail::fsmn_avx2, has_avx2},
+     packed_detail::fsmn_avx2, packed_detail::softmax_avx2, has_avx2},
 };
 static_assert(kChunk % packed_detail::kAvx512Rows == 0 && kChunk % packed_detail::kAvx2Rows == 0);
+static_assert(kScoreChunk % packed_detail::kAvx512Rows == 0 && kScoreChunk % packed_detail::kAvx2Rows == 0);
 
 const MicroKernel* best_kernel() {
   for (const MicroKernel& k : kKernels) {
@@ -64,9 +67,14 @@ struct Gemm {
   float* out;
   int64_t ldo;
   int64_t k, n, m;
+  int64_t chunk = kChunk, group = kGroup;
+  // With softmax_valid > 0 (tiles then span whole rows), each finished row becomes
+  // softmax(softmax_scale * row) over its first softmax_valid values.
+  int64_t softmax_valid = 0;
+  float softmax_scale = 1.0f;
 
-  int64_t chunks() const { return (n + kChunk - 1) / kChunk; }
-  int64_t tiles() const { return chunks() * ((m / kPanel + kGroup - 1) / kGroup); }
+  int64_t chunks() const { return (n + chunk - 1) / chunk; }
+  int64_t tiles() const { return chunks() * ((m / kPanel + group - 1) / group); }
 };
 
 // Tiles are (up to) kChunk frames by kGroup panels, consecutive tiles sharing their panels so a
@@ -76,13 +84,13 @@ struct Gemm {
 void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end) {
   const int64_t chunks = g.chunks(), panels = g.m / kPanel;
   for (int64_t tile = begin; tile < end; ++tile) {
-    const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
-    const int64_t rows = std::min(kChunk, g.n - t0);
-    const int64_t c_end = std::min(panels, (group + 1) * kGroup) * kPanel;
+    const int64_t group = tile / chunks, t0 = (tile % chunks) * g.chunk;
+    const int64_t rows = std::min(g.chunk, g.n - t0);
+    const int64_t c_end = std::min(panels, (group + 1) * g.group) * kPanel;
     for (int64_t k0 = 0; k0 < g.k; k0 += mk.depth) {
       const int64_t kc = std::min<int64_t>(mk.depth, g.k - k0);
       const bool last = k0 + kc == g.k;
-      for (int64_t c = group * kGroup * kPanel; c < c_end; c += mk.width) {
+      for (int64_t c = group * g.group * kPanel; c < c_end; c += mk.width) {
         const float* w = g.w + (c / kPanel) * g.panel_step + k0 * g.ldw + c % kPanel;
         const float* bias = last && g.bias ? g.bias + c : nullptr;
         for (int64_t r0 = 0; r0 < rows; r0 += mk.rows) {
@@ -91,6 +99,7 @@ void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end)
         }
       }
     }
+    if (g.softmax_valid > 0) mk.softmax(g.out + t0 * g.ldo, g.ldo, rows, g.softmax_valid, g.m, g.softmax_scale);
   }
 }
 
@@ -150,14 +159,22 @@ void pack_keys_op(ggml_tensor* dst, int ith, int nth, void*) {
   }
 }
 
-// dst = (keys, n, heads) unscaled scores; src[0] = queries (width, n), src[1] = packed keys.
-void scores_op(ggml_tensor* dst, int ith, int nth, void*) {
+// dst = (keys, n, heads) attention weights, softmax(scale * q k) over the real keys; src[0] =
+// queries (width, n), src[1] = packed keys; userdata = the scale.
+void weights_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const ggml_tensor* q = dst->src[0];
   const ggml_tensor* keys = dst->src[1];
   const int64_t dk = keys->ne[0], n_keys = keys->ne[1], n = q->ne[1];
+  float scale;
+  std::memcpy(&scale, &userdata, sizeof scale);
   run_share(ith, nth, keys->ne[2], [&](int64_t h) {
-    return Gemm{data(q) + h * dk, row_stride(q), data(keys) + h * n_keys * dk, kPanel, kPanel * dk, nullptr,
-                false,           data(dst) + h * n * n_keys, n_keys, dk, n, n_keys};
+    Gemm g{data(q) + h * dk, row_stride(q), data(keys) + h * n_keys * dk, kPanel, kPanel * dk, nullptr,
+           false,           data(dst) + h * n * n_keys, n_keys, dk, n, n_keys};
+    g.chunk = kScoreChunk;
+    g.group = n_keys / kPanel;
+    g.softmax_valid = n;
+    g.softmax_scale = scale;
+    return g;
   });
 }
 
@@ -261,14 +278,15 @@ bool packed_attention_fits(int64_t width, int64_t heads) {
 }
 
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
-                              float scale, ggml_tensor* key_mask) {
+                              float scale) {
   const int64_t width = q->ne[0], n = q->ne[1], n_keys = whole_panels(n);
   ggml_tensor* packed_k = ggml_custom_4d(ctx, GGML_TYPE_F32, width / heads, n_keys, heads, 1, &k, 1, pack_keys_op,
                                          GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* score_args[] = {q, packed_k};
-  ggml_tensor* scores =
-      ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, score_args, 2, scores_op, GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* weights = ggml_soft_max_ext(ctx, scores, n_keys > n ? key_mask : nullptr, scale, 0.0f);
+  ggml_tensor* weight_args[] = {q, packed_k};
+  void* scale_bits = nullptr;  // the scale travels in the pointer itself: no storage to outlive the graph
+  std::memcpy(&scale_bits, &scale, sizeof scale);
+  ggml_tensor* weights =
+      ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, weight_args, 2, weights_op, GGML_N_TASKS_MAX, scale_bits);
   ggml_tensor* context_args[] = {weights, v};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, context_args, 2, context_op, GGML_N_TASKS_MAX, nullptr);
 }

@@ -58,10 +58,9 @@ ggml_tensor* packed_fsmn(ggml_context* ctx, ggml_tensor* v, ggml_tensor* w);
 bool packed_attention_fits(int64_t width, int64_t heads);
 
 // Multi-head scaled dot-product attention with the same kernels: q, k and v have ne = (width, n)
-// (rows of any stride), head h taking values [h, h + 1) * width / heads; the result has their shape. The
-// keys are padded to whole_panels(n); when that is above n, `key_mask` (ne = (whole_panels(n), n))
-// must hold 0 for the real keys and -INFINITY for the padding.
+// (rows of any stride), head h taking values [h, h + 1) * width / heads; the result has their shape.
+// The softmax is computed with the scores of each row still in cache.
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
-                              float scale, ggml_tensor* key_mask);
+                              float scale);
 
 }  // namespace dk::sensevoice_ggml

@@ -22,8 +22,14 @@ using TileFn = void (*)(DK_PACKED_TILE_ARGS);
 void tile_avx2(DK_PACKED_TILE_ARGS);
 void tile_avx512(DK_PACKED_TILE_ARGS);
 
+#define DK_PACKED_SOFTMAX_ARGS float *rows, int64_t ld, int64_t count, int64_t n, int64_t padded, float scale
+
 using FsmnFn = void (*)(DK_PACKED_FSMN_ARGS);
 void fsmn_avx2(DK_PACKED_FSMN_ARGS);
 void fsmn_avx512(DK_PACKED_FSMN_ARGS);
+
+using SoftmaxFn = void (*)(DK_PACKED_SOFTMAX_ARGS);
+void softmax_avx2(DK_PACKED_SOFTMAX_ARGS);
+void softmax_avx512(DK_PACKED_SOFTMAX_ARGS);
 
 }  // namespace dk::sensevoice_ggml::packed_detail

@@ -86,7 +86,8 @@ TEST(PackedGemm, MatchesAPlainProduct) {
   select_packed_kernel(kernels.front());
 }
 
-// Attention against a plain softmax(q k^T * scale) v per head, with and without padded keys.
+// Attention against a plain softmax(q k^T * scale) v per head, with and without padded keys, and
+// scores far apart (a scale that makes most weights vanish).
 TEST(PackedGemm, AttentionMatchesAPlainComputation) {
   const std::vector<std::string_view> kernels = packed_kernels();
   if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
@@ -95,11 +96,12 @@ TEST(PackedGemm, AttentionMatchesAPlainComputation) {
   ASSERT_FALSE(dk::sensevoice_ggml::packed_attention_fits(kWidth, 2));
   std::mt19937 rng(5);
   std::normal_distribution<float> dist(0.0f, 1.0f);
-  const float scale = 0.3f;
-  for (const int64_t n : {int64_t{1}, int64_t{37}, int64_t{64}, int64_t{131}}) {
-    SCOPED_TRACE(testing::Message() << "n=" << n);
-    const int64_t n_keys = dk::sensevoice_ggml::whole_panels(n);
-    ASSERT_EQ(n_keys % 32, 0);
+  struct Case {
+    int64_t n;
+    float scale;
+  };
+  for (const auto [n, scale] : {Case{1, 0.3f}, Case{37, 0.3f}, Case{64, 0.3f}, Case{131, 0.3f}, Case{131, 5.0f}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << n << " scale=" << scale);
     ggml_init_params params{64 * 1024 * 1024, nullptr, false};
     ggml_context* ctx = ggml_init(params);
     ggml_tensor* qkv[3];
@@ -107,17 +109,13 @@ TEST(PackedGemm, AttentionMatchesAPlainComputation) {
       t = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, n);
       for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
     }
-    ggml_tensor* mask = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n_keys, n);
-    for (int64_t q = 0; q < n; ++q) {
-      for (int64_t j = 0; j < n_keys; ++j) static_cast<float*>(mask->data)[q * n_keys + j] = j < n ? 0.0f : -INFINITY;
-    }
     auto at = [&](int which, int64_t t, int64_t c) {
       return static_cast<double>(static_cast<const float*>(qkv[which]->data)[t * kWidth + c]);
     };
     for (std::string_view kernel : kernels) {
       SCOPED_TRACE(kernel);
       ASSERT_TRUE(select_packed_kernel(kernel));
-      ggml_tensor* y = dk::sensevoice_ggml::packed_attention(ctx, qkv[0], qkv[1], qkv[2], kHeads, scale, mask);
+      ggml_tensor* y = dk::sensevoice_ggml::packed_attention(ctx, qkv[0], qkv[1], qkv[2], kHeads, scale);
       ASSERT_TRUE(compute(ctx, y));
       const float* yd = static_cast<const float*>(y->data);
       for (int64_t h = 0; h < kHeads; ++h) {
