@@ -159,6 +159,20 @@ void pack_keys_op(ggml_tensor* dst, int ith, int nth, void*) {
   }
 }
 
+// dst = (width, n) holding each head's values as panels of 32 channels (for every frame, 32
+// consecutive values), so the weighted sum reads them contiguously whatever the row stride of
+// the source; src[0] = values (width, n).
+void pack_values_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const ggml_tensor* v = dst->src[0];
+  const int64_t width = v->ne[0], n = v->ne[1], ld = row_stride(v), panels = width / kPanel;
+  const int64_t per = (n + nth - 1) / nth, t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
+  for (int64_t p = 0; p < panels; ++p) {
+    for (int64_t t = t0; t < t1; ++t) {
+      std::memcpy(data(dst) + (p * n + t) * kPanel, data(v) + t * ld + p * kPanel, kPanel * sizeof(float));
+    }
+  }
+}
+
 // dst = (keys, n, heads) attention weights, softmax(scale * q k) over the real keys; src[0] =
 // queries (width, n), src[1] = packed keys; userdata = the scale.
 void weights_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
@@ -179,13 +193,13 @@ void weights_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
 }
 
 // dst = (width, n): the heads' weighted values side by side; src[0] = weights (keys, n, heads),
-// src[1] = values (width, n).
+// src[1] = packed values.
 void context_op(ggml_tensor* dst, int ith, int nth, void*) {
   const ggml_tensor* p = dst->src[0];
   const ggml_tensor* v = dst->src[1];
-  const int64_t heads = p->ne[2], n = v->ne[1], dk = v->ne[0] / heads, ld = row_stride(v);
+  const int64_t heads = p->ne[2], n = v->ne[1], dk = v->ne[0] / heads;
   run_share(ith, nth, heads, [&](int64_t h) {
-    return Gemm{data(p) + h * n * p->ne[0], p->ne[0], data(v) + h * dk, ld, kPanel, nullptr, false,
+    return Gemm{data(p) + h * n * p->ne[0], p->ne[0], data(v) + h * dk * n, kPanel, kPanel * n, nullptr, false,
                 data(dst) + h * dk,         row_stride(dst), n, n, dk};
   });
 }
@@ -287,7 +301,9 @@ ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
   std::memcpy(&scale_bits, &scale, sizeof scale);
   ggml_tensor* weights =
       ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, weight_args, 2, weights_op, GGML_N_TASKS_MAX, scale_bits);
-  ggml_tensor* context_args[] = {weights, v};
+  ggml_tensor* packed_v =
+      ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, &v, 1, pack_values_op, GGML_N_TASKS_MAX, nullptr);
+  ggml_tensor* context_args[] = {weights, packed_v};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, context_args, 2, context_op, GGML_N_TASKS_MAX, nullptr);
 }
 
