@@ -19,6 +19,7 @@ constexpr int kQueries = 4;
 constexpr int kMaxNodes = 16384;
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
+  if (packed_layer_norm_fits(x->ne[0])) return packed_layer_norm(ctx, x, w, b, kNormEps);
   return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, kNormEps), w), b);
 }
 

@@ -28,6 +28,7 @@ struct MicroKernel {
   TileFn fn;
   packed_detail::FsmnFn fsmn;
   packed_detail::SoftmaxFn softmax;
+  packed_detail::NormFn layer_norm;
   bool (*supported)();
 };
 
@@ -36,9 +37,11 @@ bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_support
 
 constexpr MicroKernel kKernels[] = {
     {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, 256, packed_detail::tile_avx512,
-     packed_detail::fsmn_avx512, packed_detail::softmax_avx512, has_avx512},
+     packed_detail::fsmn_avx512, packed_detail::softmax_avx512,
+     packed_detail::layer_norm_avx512, has_avx512},
     {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, 512, packed_detail::tile_avx2,
-     packed_detail::fsmn_avx2, packed_detail::softmax_avx2, has_avx2},
+     packed_detail::fsmn_avx2, packed_detail::softmax_avx2,
+     packed_detail::layer_norm_avx2, has_avx2},
 };
 static_assert(kChunk % packed_detail::kAvx512Rows == 0 && kChunk % packed_detail::kAvx2Rows == 0);
 static_assert(kScoreChunk % packed_detail::kAvx512Rows == 0 && kScoreChunk % packed_detail::kAvx2Rows == 0);
@@ -215,6 +218,25 @@ void fsmn_op(ggml_tensor* dst, int ith, int nth, void*) {
           row_stride(dst));
 }
 
+// dst = (width, n); src[0] = x (width, n), src[1] = weight, src[2] = bias; userdata = epsilon.
+void layer_norm_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
+  const ggml_tensor* x = dst->src[0];
+  const int64_t n = x->ne[1], per = (n + nth - 1) / nth;
+  const int64_t t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
+  float eps;
+  std::memcpy(&eps, &userdata, sizeof eps);
+  mk.layer_norm(data(x), row_stride(x), x->ne[0], t0, t1, data(dst->src[1]), data(dst->src[2]), eps, data(dst),
+                row_stride(dst));
+}
+
+// A float carried in the user-data pointer itself: nothing has to outlive the graph.
+void* float_bits(float f) {
+  void* bits = nullptr;
+  std::memcpy(&bits, &f, sizeof f);
+  return bits;
+}
+
 }  // namespace
 
 bool packed_gemm_available() { return active_kernel().load() != nullptr; }
@@ -297,14 +319,22 @@ ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
   ggml_tensor* packed_k = ggml_custom_4d(ctx, GGML_TYPE_F32, width / heads, n_keys, heads, 1, &k, 1, pack_keys_op,
                                          GGML_N_TASKS_MAX, nullptr);
   ggml_tensor* weight_args[] = {q, packed_k};
-  void* scale_bits = nullptr;  // the scale travels in the pointer itself: no storage to outlive the graph
-  std::memcpy(&scale_bits, &scale, sizeof scale);
-  ggml_tensor* weights =
-      ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, weight_args, 2, weights_op, GGML_N_TASKS_MAX, scale_bits);
+  ggml_tensor* weights = ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, weight_args, 2, weights_op,
+                                        GGML_N_TASKS_MAX, float_bits(scale));
   ggml_tensor* packed_v =
       ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, &v, 1, pack_values_op, GGML_N_TASKS_MAX, nullptr);
   ggml_tensor* context_args[] = {weights, packed_v};
   return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, context_args, 2, context_op, GGML_N_TASKS_MAX, nullptr);
+}
+
+bool packed_layer_norm_fits(int64_t width) {
+  return packed_gemm_available() && width % (packed_detail::kAvx512Width / 2) == 0;  // whole vectors on any kernel
+}
+
+ggml_tensor* packed_layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps) {
+  ggml_tensor* args[] = {x, w, b};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, x->ne[0], x->ne[1], 1, 1, args, 3, layer_norm_op, GGML_N_TASKS_MAX,
+                        float_bits(eps));
 }
 
 }  // namespace dk::sensevoice_ggml

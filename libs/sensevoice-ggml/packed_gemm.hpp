@@ -63,4 +63,10 @@ bool packed_attention_fits(int64_t width, int64_t heads);
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
                               float scale);
 
+// Whether packed_layer_norm takes rows of `width` values on this CPU.
+bool packed_layer_norm_fits(int64_t width);
+
+// (x - mean) / sqrt(variance + eps) * w + b over each row of x (ne = (width, n)) in one pass.
+ggml_tensor* packed_layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps);
+
 }  // namespace dk::sensevoice_ggml

@@ -28,8 +28,16 @@ using FsmnFn = void (*)(DK_PACKED_FSMN_ARGS);
 void fsmn_avx2(DK_PACKED_FSMN_ARGS);
 void fsmn_avx512(DK_PACKED_FSMN_ARGS);
 
+#define DK_PACKED_NORM_ARGS                                                                                    \
+  const float *x, int64_t ldx, int64_t width, int64_t t0, int64_t t1, const float *w, const float *b, float eps, \
+      float *out, int64_t ldo
+
 using SoftmaxFn = void (*)(DK_PACKED_SOFTMAX_ARGS);
 void softmax_avx2(DK_PACKED_SOFTMAX_ARGS);
 void softmax_avx512(DK_PACKED_SOFTMAX_ARGS);
+
+using NormFn = void (*)(DK_PACKED_NORM_ARGS);
+void layer_norm_avx2(DK_PACKED_NORM_ARGS);
+void layer_norm_avx512(DK_PACKED_NORM_ARGS);
 
 }  // namespace dk::sensevoice_ggml::packed_detail

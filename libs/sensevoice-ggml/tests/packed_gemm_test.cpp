@@ -185,6 +185,50 @@ TEST(PackedGemm, FsmnMatchesAPlainSum) {
   select_packed_kernel(kernels.front());
 }
 
+// Layer normalisation against a plain two-pass computation, on rows with an offset mean and a
+// stride (a view into wider rows).
+TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
+  const std::vector<std::string_view> kernels = packed_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
+  EXPECT_FALSE(dk::sensevoice_ggml::packed_layer_norm_fits(40));
+  std::mt19937 rng(9);
+  std::normal_distribution<float> dist(3.0f, 2.0f);
+  for (const int64_t width : {int64_t{16}, int64_t{560}}) {
+    SCOPED_TRACE(testing::Message() << "width " << width);
+    ASSERT_TRUE(dk::sensevoice_ggml::packed_layer_norm_fits(width));
+    constexpr int64_t kRows = 7;
+    ggml_init_params params{16 * 1024 * 1024, nullptr, false};
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* wide = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, width + 16, kRows);
+    ggml_tensor* w = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, width);
+    ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, width);
+    for (ggml_tensor* t : {wide, w, b}) {
+      for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+    }
+    ggml_tensor* x = ggml_view_2d(ctx, wide, width, kRows, wide->nb[1], 0);
+    const float* wd = static_cast<const float*>(w->data);
+    const float* bd = static_cast<const float*>(b->data);
+    for (std::string_view kernel : kernels) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(select_packed_kernel(kernel));
+      ggml_tensor* y = dk::sensevoice_ggml::packed_layer_norm(ctx, x, w, b, 1e-5f);
+      ASSERT_TRUE(compute(ctx, y));
+      for (int64_t t = 0; t < kRows; ++t) {
+        const float* row = static_cast<const float*>(wide->data) + t * (width + 16);
+        double mean = 0.0, var = 0.0;
+        for (int64_t c = 0; c < width; ++c) mean += row[c] / static_cast<double>(width);
+        for (int64_t c = 0; c < width; ++c) var += (row[c] - mean) * (row[c] - mean) / static_cast<double>(width);
+        for (int64_t c = 0; c < width; ++c) {
+          const double ref = (row[c] - mean) / std::sqrt(var + 1e-5) * wd[c] + bd[c];
+          ASSERT_NEAR(static_cast<const float*>(y->data)[t * width + c], ref, 1e-4) << t << "," << c;
+        }
+      }
+    }
+    ggml_free(ctx);
+  }
+  select_packed_kernel(kernels.front());
+}
+
 TEST(PackedGemm, TakesOnlyWholePanelsOfSinglePrecision) {
   ggml_init_params params{1024 * 1024, nullptr, true};
   ggml_context* ctx = ggml_init(params);
