@@ -13,11 +13,11 @@
 namespace dk::sensevoice_ggml {
 namespace {
 
-using packed_detail::TileFn;
+namespace pd = packed_detail;
 
-constexpr int kPanel = 32;      // output channels per panel
-constexpr int64_t kChunk = 96;  // frames per tile, a multiple of every kernel height
-constexpr int64_t kGroup = 2;   // panels per tile
+constexpr int kPanel = 32;           // output channels per panel
+constexpr int64_t kChunk = 96;       // frames per tile, a multiple of every kernel height
+constexpr int64_t kGroup = 2;        // panels per tile
 constexpr int64_t kScoreChunk = 48;  // frames per tile of attention scores, whose tiles span every key
 
 struct MicroKernel {
@@ -25,10 +25,10 @@ struct MicroKernel {
   int rows;   // frames per call
   int width;  // output channels per call: a whole panel or half of one
   int depth;  // input indices per block: the kernel's slice of a panel (32 KB) stays in L1
-  TileFn fn;
-  packed_detail::FsmnFn fsmn;
-  packed_detail::SoftmaxFn softmax;
-  packed_detail::NormFn layer_norm;
+  pd::TileFn fn;
+  pd::FsmnFn fsmn;
+  pd::SoftmaxFn softmax;
+  pd::NormFn layer_norm;
   bool (*supported)();
 };
 
@@ -36,15 +36,13 @@ bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_su
 bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 constexpr MicroKernel kKernels[] = {
-    {"avx512", packed_detail::kAvx512Rows, packed_detail::kAvx512Width, 256, packed_detail::tile_avx512,
-     packed_detail::fsmn_avx512, packed_detail::softmax_avx512,
-     packed_detail::layer_norm_avx512, has_avx512},
-    {"avx2", packed_detail::kAvx2Rows, packed_detail::kAvx2Width, 512, packed_detail::tile_avx2,
-     packed_detail::fsmn_avx2, packed_detail::softmax_avx2,
-     packed_detail::layer_norm_avx2, has_avx2},
+    {"avx512", pd::kAvx512Rows, pd::kAvx512Width, 256, pd::tile_avx512, pd::fsmn_avx512, pd::softmax_avx512,
+     pd::layer_norm_avx512, has_avx512},
+    {"avx2", pd::kAvx2Rows, pd::kAvx2Width, 512, pd::tile_avx2, pd::fsmn_avx2, pd::softmax_avx2, pd::layer_norm_avx2,
+     has_avx2},
 };
-static_assert(kChunk % packed_detail::kAvx512Rows == 0 && kChunk % packed_detail::kAvx2Rows == 0);
-static_assert(kScoreChunk % packed_detail::kAvx512Rows == 0 && kScoreChunk % packed_detail::kAvx2Rows == 0);
+static_assert(kChunk % pd::kAvx512Rows == 0 && kChunk % pd::kAvx2Rows == 0);
+static_assert(kScoreChunk % pd::kAvx512Rows == 0 && kScoreChunk % pd::kAvx2Rows == 0);
 
 const MicroKernel* best_kernel() {
   for (const MicroKernel& k : kKernels) {
@@ -80,10 +78,10 @@ struct Gemm {
   int64_t tiles() const { return chunks() * ((m / kPanel + group - 1) / group); }
 };
 
-// Tiles are (up to) kChunk frames by kGroup panels, consecutive tiles sharing their panels so a
+// Tiles are (up to) `chunk` frames by `group` panels, consecutive tiles sharing their panels so a
 // thread keeps its weights in cache while the frames stream by. Within a tile the input dimension
-// is walked in blocks of the kernel's depth, each panel slice applied to every block of frames while it is in
-// L1; the partial sums live in the output.
+// is walked in blocks of the kernel's depth, each panel slice applied to every block of frames
+// while it is in L1; the partial sums live in the output.
 void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end) {
   const int64_t chunks = g.chunks(), panels = g.m / kPanel;
   for (int64_t tile = begin; tile < end; ++tile) {
@@ -328,7 +326,7 @@ ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
 }
 
 bool packed_layer_norm_fits(int64_t width) {
-  return packed_gemm_available() && width % (packed_detail::kAvx512Width / 2) == 0;  // whole vectors on any kernel
+  return packed_gemm_available() && width % (pd::kAvx512Width / 2) == 0;  // whole vectors on any kernel
 }
 
 ggml_tensor* packed_layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps) {

@@ -1,11 +1,13 @@
-// A single-precision matrix product for the encoder's weight matrices on AVX2 and AVX-512 machines.
+// The encoder's dense arithmetic on AVX2 and AVX-512 machines, as ggml custom operators: matrix
+// products with weights packed at load time, multi-head attention, the FSMN memory and layer
+// normalisation.
 //
 // ggml's generic F32 kernels compute each output as a dot product of two rows; for the encoder's
 // shapes (hundreds of frames times 512 to 2048 channels) an outer-product kernel over weights packed
 // once at load time, blocked so that weights and frames stay in cache, is several times faster. The
 // weights are rearranged in place into panels of 32 output channels (for every input index, 32
 // consecutive values), so a packed tensor keeps its size and shape but must only be used through
-// `packed_linear`.
+// `packed_linear`. The attention runs on the same kernel and fuses the softmax into the scores.
 #pragma once
 
 #include <array>
