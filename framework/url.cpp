@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 
+#include "libs/text/percent.hpp"
+#include "libs/text/utf8.hpp"
+
 namespace dk::framework {
 
 namespace {
@@ -11,10 +14,6 @@ bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(static_cast<char>(c)) - 'a' + 10;
-}
 
 // The percent-encode sets of the URL rules, each a superset of the one before.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -100,7 +99,7 @@ std::optional<std::string> parse_host(std::string_view text, bool special) {
       if (forbidden_host_char(c)) return std::nullopt;
     return encode(text, EncodeSet::C0Control);
   }
-  std::string domain = percent_decode(text);
+  std::string domain = text::percent_decode(text);
   for (char& c : domain) {
     auto u = static_cast<unsigned char>(c);
     if (u > 0x7E || forbidden_domain_char(u)) return std::nullopt;  // IDNA is not attempted
@@ -144,62 +143,7 @@ std::string parse_path(std::string_view text, bool special) {
   return path;
 }
 
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) n = 3, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) n = 3, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) n = 4, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) n = 4, hi = 0x8F;
-  else return 0;
-  if (i + n > bytes.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && i + 2 < text.size() && is_hex(static_cast<unsigned char>(text[i + 1])) &&
-        is_hex(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(text[i + 2])));
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -207,7 +151,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     std::string plus(s);
     for (char& c : plus)
       if (c == '+') c = ' ';
-    return utf8_lossy(percent_decode(plus));
+    return text::utf8_lossy(text::percent_decode(plus));
   };
   while (!query.empty()) {
     std::size_t amp = query.find('&');

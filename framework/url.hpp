@@ -57,10 +57,6 @@ class Url {
   bool opaque_path_ = false;
 };
 
-// Percent escapes decoded to bytes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // application/x-www-form-urlencoded pairs: separated by '&', name and value split at the first '=',
 // '+' read as a space, percent escapes decoded, invalid UTF-8 replaced. Empty pieces are skipped.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);

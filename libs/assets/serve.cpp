@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "libs/text/percent.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 
@@ -12,44 +14,6 @@ DK_LOG_TARGET("dorrinkale::assets");
 
 namespace dk::assets {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one;
-// `bad` then tells how many bytes form the maximal invalid prefix (always at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char d = b(i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
@@ -64,32 +28,7 @@ bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view mag
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      raw.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      raw.push_back(text[i]);
-    }
-  }
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t bad = 1;
-    if (const std::size_t len = utf8_sequence(raw, i, bad)) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string percent_decode_lossy(std::string_view text) { return text::utf8_lossy(text::percent_decode(text)); }
 
 std::string content_type_of(std::string_view key, std::span<const std::uint8_t> bytes) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kByExtension{{

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 
 namespace dk::sensevoice {
 namespace {
@@ -23,7 +23,7 @@ std::vector<SenseVoiceSegment> convert(sv_output* out) {
   segments.reserve(static_cast<size_t>(out->count));
   for (int32_t i = 0; i < out->count; ++i) {
     const sv_segment& item = out->items[i];
-    segments.push_back({utf8_lossy(item.text != nullptr ? item.text : ""), item.start_ms,
+    segments.push_back({text::utf8_lossy(item.text != nullptr ? item.text : ""), item.start_ms,
                         item.end_ms, item.is_final != 0});
   }
   sv_output_free(out);

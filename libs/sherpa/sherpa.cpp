@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 
 namespace dk::sherpa {
 
@@ -47,7 +47,7 @@ std::string OfflineRecognizer::decode(std::span<const float> samples, int32_t sa
     // A token id missing from the token list throws out of the library; the text then stays "".
     SherpaOnnxDecodeOfflineStream(p_, stream);
     if (const auto* result = SherpaOnnxGetOfflineStreamResult(stream)) {
-      text = sensevoice::utf8_lossy(result->text != nullptr ? result->text : "");
+      text = text::utf8_lossy(result->text != nullptr ? result->text : "");
       SherpaOnnxDestroyOfflineRecognizerResult(result);
     }
   } catch (...) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 
 // Defined by the generated embedding unit.
 extern "C" {
@@ -84,7 +84,7 @@ Result<std::string> write_asset(const std::string& dir, const char* name,
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       static_cast<unsigned long long>(st.st_size) == data.size())
-    return sensevoice::utf8_lossy(path);
+    return text::utf8_lossy(path);
 
   std::string tmp = path.substr(0, path.size() - std::strlen(name)) + "." + name + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -100,7 +100,7 @@ Result<std::string> write_asset(const std::string& dir, const char* name,
     ::unlink(tmp.c_str());
     return io_error(err);
   }
-  return sensevoice::utf8_lossy(path);
+  return text::utf8_lossy(path);
 }
 
 Result<std::string> write_silero_vad_to_temp() {

@@ -21,7 +21,7 @@ extern "C" {
 #include <memory>
 #include <string_view>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/transcriber/libav_log.hpp"
 
@@ -394,7 +394,7 @@ std::optional<std::string> extension_hint(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = name.substr(dot + 1);
-  if (ext.find('\0') != std::string_view::npos || sensevoice::utf8_lossy(ext) != ext) return std::nullopt;
+  if (ext.find('\0') != std::string_view::npos || text::utf8_lossy(ext) != ext) return std::nullopt;
   return std::string(ext);
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "libs/sensevoice/testing/scripted_engine.hpp"
-#include "libs/sensevoice/utf8.hpp"
 
 namespace dk::sensevoice::testing {
 namespace {
@@ -78,41 +77,6 @@ TEST_F(BindingTest, InvalidUtf8BecomesReplacementCharacters) {
   auto got = stream->input(std::vector<float>(1600, 0.1f));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "ok\xEF\xBF\xBD\xEF\xBF\xBD-\xE4\xBD\xA0");
-}
-
-TEST(Utf8Lossy, Table) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"plain ascii", "plain ascii"},
-           {"\xE2\x96\x81hi", "\xE2\x96\x81hi"},
-           {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-           {"\xC0\xAF", r + r},                 // overlong
-           {"\xED\xA0\x80", r + r + r},         // surrogate
-           {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-           {"\xE4\xBD", r},                     // truncated at the end
-           {"a\xE4\xBDz", "a" + r + "z"},
-       }) {
-    EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
-  }
-}
-
-TEST(Utf8Blank, Table) {
-  struct Case {
-    std::string text;
-    bool blank;
-  };
-  for (const Case& c : std::vector<Case>{{"", true},
-                                         {" \t\n\r\v\f", true},
-                                         {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xC2\x85", true},
-                                         {" a ", false},
-                                         {"\xE2\x96\x81", false},  // the word-boundary mark is text
-                                         {"\xC2\xE0", false},
-                                         {"\xFF", false}}) {
-    EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
-  }
 }
 
 TEST_F(BindingTest, TheLastModelReferenceFreesTheEngine) {

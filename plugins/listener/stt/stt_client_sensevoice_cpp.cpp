@@ -1,6 +1,6 @@
 #include "plugins/listener/stt/stt_client_sensevoice_cpp.hpp"
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/tracing-config/log.hpp"
 
 DK_LOG_TARGET("dorrinkale::listener");
@@ -39,7 +39,7 @@ std::vector<RecordingSegment> SenseVoiceCppStream::convert(
     const std::vector<sensevoice::SenseVoiceSegment>& segments) {
   std::vector<RecordingSegment> batch;
   for (const auto& s : segments) {
-    if (sensevoice::is_blank(s.text)) continue;
+    if (text::is_blank(s.text)) continue;
     const uint32_t index = index_;
     if (s.is_final) ++index_;  // wraps at 2^32
     DK_DEBUG("[listener] SenseVoice recognition result: index={}, is_final={}, text='{}'", index,

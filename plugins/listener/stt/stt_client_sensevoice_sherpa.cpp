@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/stt_assets/stt_assets.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
@@ -135,7 +135,7 @@ StreamPoll SenseVoiceSherpaStream::poll() {
       } else {
         std::string text = (*guard)->decode(speech_);
         guard->unlock();
-        if (sensevoice::is_blank(text) || text == last_text_) {
+        if (text::is_blank(text) || text == last_text_) {
           last_attempt_ = clock_.now();
         } else {
           last_text_ = text;
@@ -155,7 +155,7 @@ StreamPoll SenseVoiceSherpaStream::poll() {
       }
       std::string text = (**guard).decode(finished->samples);
       guard->unlock();
-      if (sensevoice::is_blank(text)) {
+      if (text::is_blank(text)) {
         reset_utterance();
         continue;
       }
@@ -180,7 +180,7 @@ StreamPoll SenseVoiceSherpaStream::poll() {
       if (guard) {
         std::string text = (**guard).decode(speech_);
         guard->unlock();
-        if (!sensevoice::is_blank(text)) {
+        if (!text::is_blank(text)) {
           const uint64_t start = in_speech_ ? speech_start_ : total_ - speech_.size();
           RecordingSegment segment{index_, std::move(text), sample_ms(start), sample_ms(total_)};
           ++index_;

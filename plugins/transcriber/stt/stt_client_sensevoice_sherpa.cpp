@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libs/sensevoice/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/stt_assets/stt_assets.hpp"
 
 namespace dk::transcriber {
@@ -42,7 +42,7 @@ sensevoice::Result<std::vector<TranscriptionSegment>, std::string> SenseVoiceShe
       auto guard = recognizer->lock();
       std::string piece = guard->decode(found->samples);
       guard.unlock();
-      if (sensevoice::is_blank(piece)) continue;
+      if (text::is_blank(piece)) continue;
       const float start = static_cast<float>(found->start) / 16000.0f * 1000.0f;
       const float end = start + static_cast<float>(found->samples.size()) / 16000.0f * 1000.0f;
       text += piece;

@@ -1,11 +1,11 @@
-// UTF-8 repair for texts that come from engines and the file system, which do not check it.
+// UTF-8 repair for texts that come from engines, URLs and the file system, which do not check it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace dk::sensevoice {
+namespace dk::text {
 
 // `bytes` as valid UTF-8: every maximal invalid sequence becomes U+FFFD (the substitution practice
 // of the Unicode standard, as most decoders apply it).
@@ -91,4 +91,4 @@ inline bool is_blank(std::string_view text) {
   return true;
 }
 
-}  // namespace dk::sensevoice
+}  // namespace dk::text
