@@ -127,9 +127,12 @@ TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
     ASSERT_EQ(ctx->sense_voice_full_parallel(full, pcm.data(), static_cast<int32_t>(pcm.size()), 1), 0);
     const std::vector<int32_t> ours = collapse(ctx->token_ids());
 
-    ASSERT_GE(ours.size(), 4u);
-    EXPECT_EQ(join_ids({ours.begin(), ours.begin() + 3}), join_ids(theirs.tags));
-    EXPECT_EQ(join_ids({ours.begin() + 4, ours.end()}), join_ids(theirs.text));
+    // The first three tokens are the tags, the fourth the text-normalisation tag that sherpa-onnx
+    // drops; a short utterance may end before the text, or even before the fourth.
+    const auto tags_end = ours.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ours));
+    const auto text_begin = ours.begin() + std::min<std::ptrdiff_t>(4, std::ssize(ours));
+    EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
     if (c.texts.front().size() > 10) {
       EXPECT_GE(theirs.text.size(), 8u);  // a sequence worth comparing
     }

@@ -71,10 +71,11 @@ std::optional<Speech> make_speech(const std::string& dir, const std::vector<std:
                                   double gap_s) {
   const std::string silence = dir + "/silence.wav";
   // espeak-ng speaks at 22,050 Hz mono; the silence matches it so sox can join the files.
-  if (!run_program({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", silence, "trim", "0",
+  if (!run_program({"sox", "-D", "-n", "-r", "22050", "-c", "1", "-b", "16", silence, "trim", "0",
                     std::to_string(gap_s)}))
     return std::nullopt;
-  std::vector<std::string> join = {"sox", silence};
+  // No dither: the same texts give the same samples on every run, so results cannot wander.
+  std::vector<std::string> join = {"sox", "-D", silence};
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string part = dir + "/utterance" + std::to_string(i) + ".wav";
     if (!run_program({"espeak-ng", "-v", "en", "-w", part, texts[i]})) return std::nullopt;
