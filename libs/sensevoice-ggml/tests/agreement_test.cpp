@@ -89,7 +89,26 @@ class AgreementTest : public ::testing::Test {
   std::shared_ptr<eng::Engine> engine_;
 };
 
-TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
+// Longest common subsequence of two token sequences, over the longer one's length (1 when both are
+// empty).
+double similarity(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  std::vector<std::size_t> row(b.size() + 1, 0);
+  for (int32_t x : a) {
+    std::size_t diagonal = 0;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = x == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = up;
+    }
+  }
+  const std::size_t longest = std::max(a.size(), b.size());
+  return longest == 0 ? 1.0 : static_cast<double>(row[b.size()]) / static_cast<double>(longest);
+}
+
+// Decodes generated speech with sherpa-onnx on the ONNX twin and with our engine on the GGUF file.
+// `exact`: the same token sequence; otherwise (quantised matrices, whose products ggml also takes
+// on quantised activations) the same tags and a text that differs in a few tokens at most.
+void expect_agreement(const ModelFiles& files, eng::Engine& engine, bool exact) {
   struct Case {
     std::vector<std::string> texts;
     const char* language;
@@ -100,15 +119,15 @@ TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
       {{"Voice input types what you say", "into the focused window, one word after another."}, "auto", false},
       {{"Short."}, "zh", true},
   };
-  const auto ids = read_tokens(files_->tokens);
+  const auto ids = read_tokens(files.tokens);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.texts.front());
     const auto samples = speech(c.texts);
     if (!samples) GTEST_SKIP() << "espeak-ng or sox missing";
 
     dk::sherpa::SenseVoiceConfig config;
-    config.model = files_->onnx;
-    config.tokens = files_->tokens;
+    config.model = files.onnx;
+    config.tokens = files.tokens;
     config.language = c.language;
     config.use_itn = c.use_itn;
     config.num_threads = 2;
@@ -116,12 +135,12 @@ TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
     ASSERT_TRUE(recognizer.ok()) << recognizer.error().message();
     const SherpaTokens theirs = sherpa_decode(recognizer.value(), *samples, ids);
 
-    auto params = engine_->sense_voice_context_default_params();
+    auto params = engine.sense_voice_context_default_params();
     params.use_itn = c.use_itn;
-    auto ctx = engine_->sense_voice_small_init_from_file_with_params(files_->gguf.c_str(), params);
+    auto ctx = engine.sense_voice_small_init_from_file_with_params(files.gguf.c_str(), params);
     ASSERT_TRUE(ctx);
-    ctx->set_language_id(engine_->sense_voice_lang_id(c.language));
-    auto full = engine_->sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
+    ctx->set_language_id(engine.sense_voice_lang_id(c.language));
+    auto full = engine.sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
     full.n_threads = 2;
     const auto pcm = to_pcm16_range(*samples);
     ASSERT_EQ(ctx->sense_voice_full_parallel(full, pcm.data(), static_cast<int32_t>(pcm.size()), 1), 0);
@@ -132,10 +151,27 @@ TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) {
     const auto tags_end = ours.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ours));
     const auto text_begin = ours.begin() + std::min<std::ptrdiff_t>(4, std::ssize(ours));
     EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
-    EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
+    if (exact) {
+      EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
+    } else {
+      EXPECT_GE(similarity({text_begin, ours.end()}, theirs.text), 0.8)
+          << join_ids({text_begin, ours.end()}) << "\n" << join_ids(theirs.text);
+    }
     if (c.texts.front().size() > 10) {
       EXPECT_GE(theirs.text.size(), 8u);  // a sequence worth comparing
     }
+  }
+}
+
+TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) { expect_agreement(*files_, *engine_, true); }
+
+// The file types users download: half precision decodes exactly alike, Q8_0 nearly so.
+TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
+  for (const auto& [ftype, exact] : {std::pair{"f16", true}, std::pair{"q8_0", false}}) {
+    SCOPED_TRACE(ftype);
+    const auto files = reduced_model(ftype);
+    ASSERT_TRUE(files);
+    expect_agreement(*files, *engine_, exact);
   }
 }
 

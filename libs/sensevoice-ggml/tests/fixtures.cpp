@@ -70,8 +70,11 @@ std::optional<ModelFiles> generated_model(const std::string& name, const std::ve
 
 }  // namespace
 
-std::optional<ModelFiles> reduced_model() {
-  return generated_model("reduced-model", {"--blocks", "3", "--tp-blocks", "2", "--vocab", "600"});
+std::optional<ModelFiles> reduced_model(const std::string& ftype) {
+  std::vector<std::string> args = {"--blocks", "3", "--tp-blocks", "2", "--vocab", "600"};
+  if (ftype == "f32") return generated_model("reduced-model", args);
+  args.insert(args.end(), {"--ftype", ftype});
+  return generated_model("reduced-model-" + ftype, args);
 }
 
 std::optional<ModelFiles> tiny_model() {
