@@ -2,7 +2,8 @@
 // full-size SenseVoice-Small architecture with random weights (the same weights in both files), on
 // the same 60 s of generated speech, with the same thread count, in one process.
 //
-// Usage: sensevoice_ggml_bench [threads=4] [runs=3]
+// Usage: sensevoice_ggml_bench [threads=4] [runs=3] [f32|f16|q8_0 = f32]  (the GGUF matrix type;
+// the ONNX twin holds the same values in single precision)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,9 +48,11 @@ std::optional<std::vector<float>> sixty_seconds_of_speech() {
 int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string ftype = argc > 3 ? argv[3] : "f32";
 
-  std::printf("preparing the full-size model (generated once per build tree) and 60 s of speech...\n");
-  const auto files = full_model();
+  std::printf("preparing the full-size %s model (generated once per build tree) and 60 s of speech...\n",
+              ftype.c_str());
+  const auto files = full_model(ftype);
   const auto samples = sixty_seconds_of_speech();
   if (!files || !samples) {
     std::fprintf(stderr, "cannot prepare the model or the speech (python3-onnx, espeak-ng, sox?)\n");

@@ -26,6 +26,7 @@ struct MicroKernel {
   int width;  // output channels per call: a whole panel or half of one
   int depth;  // input indices per block: the kernel's slice of a panel (32 KB) stays in L1
   pd::TileFn fn;
+  pd::TileHalfFn fn_half;
   pd::FsmnFn fsmn;
   pd::SoftmaxFn softmax;
   pd::NormFn layer_norm;
@@ -33,13 +34,15 @@ struct MicroKernel {
 };
 
 bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"); }
-bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+}
 
 constexpr MicroKernel kKernels[] = {
-    {"avx512", pd::kAvx512Rows, pd::kAvx512Width, 256, pd::tile_avx512, pd::fsmn_avx512, pd::softmax_avx512,
-     pd::layer_norm_avx512, has_avx512},
-    {"avx2", pd::kAvx2Rows, pd::kAvx2Width, 512, pd::tile_avx2, pd::fsmn_avx2, pd::softmax_avx2, pd::layer_norm_avx2,
-     has_avx2},
+    {"avx512", pd::kAvx512Rows, pd::kAvx512Width, 256, pd::tile_avx512, pd::tile_half_avx512, pd::fsmn_avx512,
+     pd::softmax_avx512, pd::layer_norm_avx512, has_avx512},
+    {"avx2", pd::kAvx2Rows, pd::kAvx2Width, 512, pd::tile_avx2, pd::tile_half_avx2, pd::fsmn_avx2, pd::softmax_avx2,
+     pd::layer_norm_avx2, has_avx2},
 };
 static_assert(kChunk % pd::kAvx512Rows == 0 && kChunk % pd::kAvx2Rows == 0);
 static_assert(kScoreChunk % pd::kAvx512Rows == 0 && kScoreChunk % pd::kAvx2Rows == 0);
@@ -57,11 +60,12 @@ std::atomic<const MicroKernel*>& active_kernel() {
 }
 
 // out = x * W (+ bias, then ReLU): x is n rows of k values; W is k x m, read as panels of 32
-// columns, panel p starting at w + p * panel_step and its row i at + i * ldw.
+// columns, panel p starting at w + p * panel_step and its row i at + i * ldw (in elements: floats,
+// or half-precision values when `half`).
 struct Gemm {
   const float* x;
   int64_t ldx;
-  const float* w;
+  const void* w;
   int64_t ldw, panel_step;
   const float* bias;  // m values, or null
   bool relu;
@@ -73,6 +77,7 @@ struct Gemm {
   // softmax(softmax_scale * row) over its first softmax_valid values.
   int64_t softmax_valid = 0;
   float softmax_scale = 1.0f;
+  bool half = false;
 
   int64_t chunks() const { return (n + chunk - 1) / chunk; }
   int64_t tiles() const { return chunks() * ((m / kPanel + group - 1) / group); }
@@ -92,11 +97,19 @@ void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end)
       const int64_t kc = std::min<int64_t>(mk.depth, g.k - k0);
       const bool last = k0 + kc == g.k;
       for (int64_t c = group * g.group * kPanel; c < c_end; c += mk.width) {
-        const float* w = g.w + (c / kPanel) * g.panel_step + k0 * g.ldw + c % kPanel;
+        const int64_t at = (c / kPanel) * g.panel_step + k0 * g.ldw + c % kPanel;
         const float* bias = last && g.bias ? g.bias + c : nullptr;
         for (int64_t r0 = 0; r0 < rows; r0 += mk.rows) {
-          mk.fn(g.x + (t0 + r0) * g.ldx + k0, g.ldx, w, g.ldw, kc, g.out + (t0 + r0) * g.ldo + c, g.ldo,
-                static_cast<int>(std::min<int64_t>(mk.rows, rows - r0)), bias, g.relu && last, k0 > 0);
+          const float* x = g.x + (t0 + r0) * g.ldx + k0;
+          float* out = g.out + (t0 + r0) * g.ldo + c;
+          const int n_rows = static_cast<int>(std::min<int64_t>(mk.rows, rows - r0));
+          if (g.half) {
+            mk.fn_half(x, g.ldx, static_cast<const uint16_t*>(g.w) + at, g.ldw, kc, out, g.ldo, n_rows, bias,
+                       g.relu && last, k0 > 0);
+          } else {
+            mk.fn(x, g.ldx, static_cast<const float*>(g.w) + at, g.ldw, kc, out, g.ldo, n_rows, bias,
+                  g.relu && last, k0 > 0);
+          }
         }
       }
     }
@@ -138,8 +151,11 @@ void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   while (1 + 2 * count < GGML_MAX_SRC && dst->src[1 + 2 * count]) ++count;
   const bool relu = static_cast<const Flags*>(userdata)->relu;
   run_share(ith, nth, count, [&](int64_t i) {
-    return Gemm{data(x), row_stride(x), data(dst->src[1 + 2 * i]), kPanel, kPanel * k, data(dst->src[2 + 2 * i]), relu,
-                data(dst) + i * m, row_stride(dst), k, n, m};
+    const ggml_tensor* w = dst->src[1 + 2 * i];
+    Gemm g{data(x), row_stride(x), w->data, kPanel, kPanel * k, data(dst->src[2 + 2 * i]), relu,
+           data(dst) + i * m, row_stride(dst), k, n, m};
+    g.half = w->type == GGML_TYPE_F16;
+    return g;
   });
 }
 
@@ -260,20 +276,31 @@ bool select_packed_kernel(std::string_view name) {
 int64_t whole_panels(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
 
 bool packable(const ggml_tensor* w) {
-  return packed_gemm_available() && w->type == GGML_TYPE_F32 && ggml_is_contiguous(w) && w->ne[1] % kPanel == 0 &&
-         w->ne[2] == 1 && w->ne[3] == 1;
+  return packed_gemm_available() && (w->type == GGML_TYPE_F32 || w->type == GGML_TYPE_F16) && ggml_is_contiguous(w) &&
+         w->ne[1] % kPanel == 0 && w->ne[2] == 1 && w->ne[3] == 1;
 }
 
-void pack_weights(ggml_tensor* w) {
-  const int64_t k = w->ne[0], m = w->ne[1];
-  float* data = static_cast<float*>(w->data);
-  std::vector<float> panel(static_cast<std::size_t>(kPanel * k));
+namespace {
+
+template <typename T>
+void pack_panels(T* data, int64_t k, int64_t m) {
+  std::vector<T> panel(static_cast<std::size_t>(kPanel * k));
   for (int64_t p = 0; p < m / kPanel; ++p) {
-    float* rows = data + p * kPanel * k;  // 32 rows of k values, in place of the panel
+    T* rows = data + p * kPanel * k;  // 32 rows of k values, in place of the panel
     for (int64_t i = 0; i < k; ++i) {
       for (int j = 0; j < kPanel; ++j) panel[static_cast<std::size_t>(i * kPanel + j)] = rows[j * k + i];
     }
-    std::memcpy(rows, panel.data(), panel.size() * sizeof(float));
+    std::memcpy(rows, panel.data(), panel.size() * sizeof(T));
+  }
+}
+
+}  // namespace
+
+void pack_weights(ggml_tensor* w) {
+  if (w->type == GGML_TYPE_F16) {
+    pack_panels(static_cast<uint16_t*>(w->data), w->ne[0], w->ne[1]);
+  } else {
+    pack_panels(static_cast<float*>(w->data), w->ne[0], w->ne[1]);
   }
 }
 

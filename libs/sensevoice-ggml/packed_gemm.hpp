@@ -7,7 +7,9 @@
 // once at load time, blocked so that weights and frames stay in cache, is several times faster. The
 // weights are rearranged in place into panels of 32 output channels (for every input index, 32
 // consecutive values), so a packed tensor keeps its size and shape but must only be used through
-// `packed_linear`. The attention runs on the same kernel and fuses the softmax into the scores.
+// `packed_linear`. Half-precision weights (the published F16 files) stay half precision in memory
+// and are widened exactly inside the kernel. The attention runs on the same kernel and fuses the
+// softmax into the scores.
 #pragma once
 
 #include <array>
@@ -20,7 +22,7 @@ struct ggml_tensor;
 
 namespace dk::sensevoice_ggml {
 
-// True when the CPU runs a packed kernel (AVX-512F, or AVX2 with FMA).
+// True when the CPU runs a packed kernel (AVX-512F, or AVX2 with FMA and F16C).
 bool packed_gemm_available();
 
 // The kernels this CPU runs, fastest first; the first is in use unless another is selected.
@@ -33,7 +35,7 @@ bool select_packed_kernel(std::string_view name);
 // `n` rounded up to whole panels of output channels.
 int64_t whole_panels(int64_t n);
 
-// Whether `w` (F32, ne = (k, m), contiguous) has a shape the packed kernel takes.
+// Whether `w` (F32 or F16, ne = (k, m), contiguous) has a shape the packed kernel takes.
 bool packable(const ggml_tensor* w);
 
 // Rearranges the data of `w` (host memory) into panels. Call once, before any use.

@@ -22,6 +22,15 @@ using TileFn = void (*)(DK_PACKED_TILE_ARGS);
 void tile_avx2(DK_PACKED_TILE_ARGS);
 void tile_avx512(DK_PACKED_TILE_ARGS);
 
+// The same with the weights as IEEE half-precision bits.
+#define DK_PACKED_TILE_HALF_ARGS                                                                                \
+  const float *x, int64_t ldx, const uint16_t *w, int64_t ldw, int64_t kc, float *out, int64_t ld, int rows, \
+      const float *bias, bool relu, bool accumulate
+
+using TileHalfFn = void (*)(DK_PACKED_TILE_HALF_ARGS);
+void tile_half_avx2(DK_PACKED_TILE_HALF_ARGS);
+void tile_half_avx512(DK_PACKED_TILE_HALF_ARGS);
+
 #define DK_PACKED_SOFTMAX_ARGS float *rows, int64_t ld, int64_t count, int64_t n, int64_t padded, float scale
 
 using FsmnFn = void (*)(DK_PACKED_FSMN_ARGS);

@@ -82,7 +82,10 @@ std::optional<ModelFiles> tiny_model() {
                                         "--vocab", "600", "--no-onnx"});
 }
 
-std::optional<ModelFiles> full_model() { return generated_model("full-model", {}); }
+std::optional<ModelFiles> full_model(const std::string& ftype) {
+  if (ftype == "f32") return generated_model("full-model", {});
+  return generated_model("full-model-" + ftype, {"--ftype", ftype});
+}
 
 std::optional<std::vector<float>> speech(const std::vector<std::string>& texts, double gap_s) {
   TempDir dir;

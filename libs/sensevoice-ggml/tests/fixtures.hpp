@@ -21,8 +21,8 @@ struct ModelFiles {
 std::optional<ModelFiles> reduced_model(const std::string& ftype = "f32");
 // A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
 std::optional<ModelFiles> tiny_model();
-// The full-size model (50 + 20 blocks, 25,055 tokens; about 1.9 GB for both files): benchmarks.
-std::optional<ModelFiles> full_model();
+// The full-size model (50 + 20 blocks, 25,055 tokens; about 1.9 GB for both files in F32): benchmarks.
+std::optional<ModelFiles> full_model(const std::string& ftype = "f32");
 
 // 16 kHz mono speech of the texts with `gap_s` of silence around each, as samples in [-1, 1];
 // nullopt without espeak-ng or sox.

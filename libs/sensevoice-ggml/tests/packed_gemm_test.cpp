@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ggml-backend.h"
@@ -29,8 +30,9 @@ bool compute(ggml_context* ctx, ggml_tensor* y) {
   return ggml_graph_compute_with_ctx(ctx, gf, 3) == GGML_STATUS_SUCCESS;
 }
 
-// Every kernel this CPU runs, over shapes that leave partial frame blocks, partial frame tiles, a
-// partial group of panels and depths that are not a multiple of the depth block.
+// Every kernel this CPU runs, with single- and half-precision weights, over shapes that leave
+// partial frame blocks, partial frame tiles, a partial group of panels and depths that are not a
+// multiple of the depth block.
 TEST(PackedGemm, MatchesAPlainProduct) {
   const std::vector<std::string_view> kernels = packed_kernels();
   if (kernels.empty()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
@@ -43,18 +45,31 @@ TEST(PackedGemm, MatchesAPlainProduct) {
                           {1031, 96, 5, false}};
   std::mt19937 rng(3);
   std::normal_distribution<float> dist(0.0f, 1.0f);
-  for (const Shape& s : shapes) {
-    SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n);
+  for (const auto& [s, wtype] : [&] {
+         std::vector<std::pair<Shape, ggml_type>> all;
+         for (ggml_type t : {GGML_TYPE_F32, GGML_TYPE_F16})
+           for (const Shape& shape : shapes) all.emplace_back(shape, t);
+         return all;
+       }()) {
+    SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype));
     ggml_init_params params{64 * 1024 * 1024, nullptr, false};
     ggml_context* ctx = ggml_init(params);
     ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.n);
-    ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.m);
+    ggml_tensor* w = ggml_new_tensor_2d(ctx, wtype, s.k, s.m);
     ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, s.m);
-    for (ggml_tensor* t : {x, w, b}) {
+    std::vector<float> wd(static_cast<std::size_t>(s.k * s.m));
+    for (float& v : wd) v = dist(rng);
+    if (wtype == GGML_TYPE_F16) {
+      // The reference uses the values the file holds: half precision, widened exactly.
+      ggml_fp32_to_fp16_row(wd.data(), static_cast<ggml_fp16_t*>(w->data), ggml_nelements(w));
+      ggml_fp16_to_fp32_row(static_cast<const ggml_fp16_t*>(w->data), wd.data(), ggml_nelements(w));
+    } else {
+      std::memcpy(w->data, wd.data(), wd.size() * sizeof(float));
+    }
+    for (ggml_tensor* t : {x, b}) {
       float* d = static_cast<float*>(t->data);
       for (int64_t i = 0; i < ggml_nelements(t); ++i) d[i] = dist(rng);
     }
-    const std::vector<float> wd(static_cast<float*>(w->data), static_cast<float*>(w->data) + s.k * s.m);
     ASSERT_TRUE(packable(w));
     pack_weights(w);
     const float* xd = static_cast<const float*>(x->data);
@@ -229,12 +244,13 @@ TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
   select_packed_kernel(kernels.front());
 }
 
-TEST(PackedGemm, TakesOnlyWholePanelsOfSinglePrecision) {
+TEST(PackedGemm, TakesOnlyWholePanelsOfSingleOrHalfPrecision) {
   ggml_init_params params{1024 * 1024, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64)), packed_gemm_available());
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 48)));
-  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 64)));
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 64)), packed_gemm_available());
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 48)));
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)));
   ggml_free(ctx);
 }
