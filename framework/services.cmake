@@ -3,15 +3,8 @@
 pkg_check_modules(DK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 # The page script of "prevent-default", compiled in.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/prevent_default.js)
-file(READ ${CMAKE_CURRENT_LIST_DIR}/prevent_default.js dk_prevent_default_js)
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/prevent_default_script.cpp CONTENT
-"// Generated from framework/prevent_default.js.
-namespace dk::framework::prevent_default {
-extern const char* const kScriptSource;
-const char* const kScriptSource = R\"DKJS(@dk_prevent_default_js@)DKJS\";
-}
-" @ONLY)
+dk_embed_script(${CMAKE_CURRENT_LIST_DIR}/prevent_default.js ${CMAKE_CURRENT_BINARY_DIR}/prevent_default_script.cpp
+  dk::framework::prevent_default kScriptSource)
 
 add_library(dk_framework_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp

@@ -1,15 +1,8 @@
 # Windows and web views (window.hpp): the shared layer, the headless backend and the GTK backend.
 
 # The page's init script, compiled in.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/webview_init.js)
-file(READ ${CMAKE_CURRENT_LIST_DIR}/webview_init.js dk_init_script)
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/webview_init_script.cpp CONTENT
-"// Generated from framework/webview_init.js.
-namespace dk::framework::webview {
-extern const char* const kInitScriptSource;
-const char* const kInitScriptSource = R\"DKJS(@dk_init_script@)DKJS\";
-}
-" @ONLY)
+dk_embed_script(${CMAKE_CURRENT_LIST_DIR}/webview_init.js ${CMAKE_CURRENT_BINARY_DIR}/webview_init_script.cpp
+  dk::framework::webview kInitScriptSource)
 
 add_library(dk_window STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
