@@ -23,8 +23,12 @@ using framework::Invocation;
 using framework::OJson;
 using framework::Reply;
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+// encrypt_string and decrypt_string: the text under `key`, then the optional pass phrase.
+Reply with_secret(Invocation& inv, const char* key,
+                  crypto::CryptoResult<std::string> (*op)(std::string_view, std::optional<std::string_view>)) {
+  const auto text = inv.args().get<std::string>(key);
+  const auto secret = inv.args().opt<std::string>("secret");
+  return answer(op(text, secret ? std::optional<std::string_view>(*secret) : std::nullopt));
 }
 
 const std::vector<CommandSpec>& commands() {
@@ -72,11 +76,7 @@ const std::vector<CommandSpec>& commands() {
               "plaintext: 要加密的明文\n"
               "secret: 可选密钥，未提供时使用内置默认密钥",
        .returns = "string",
-       .handler = [](Invocation& inv) -> Reply {
-         const auto plaintext = inv.args().get<std::string>("plaintext");
-         const auto secret = inv.args().opt<std::string>("secret");
-         return answer(crypto::aes::encrypt(plaintext, view(secret)));
-       }},
+       .handler = [](Invocation& inv) { return with_secret(inv, "plaintext", crypto::aes::encrypt); }},
       {.name = "decrypt_string",
        .params = {{"encrypted", "string"}, {"secret", "string | null"}},
        .doc = "使用 AES-256-GCM 解密字符串\n"
@@ -84,11 +84,7 @@ const std::vector<CommandSpec>& commands() {
               "encrypted: Base64 编码的加密数据\n"
               "secret: 可选密钥，未提供时使用内置默认密钥",
        .returns = "string",
-       .handler = [](Invocation& inv) -> Reply {
-         const auto encrypted = inv.args().get<std::string>("encrypted");
-         const auto secret = inv.args().opt<std::string>("secret");
-         return answer(crypto::aes::decrypt(encrypted, view(secret)));
-       }},
+       .handler = [](Invocation& inv) { return with_secret(inv, "encrypted", crypto::aes::decrypt); }},
       {.name = "download_file",
        .params = {{"url", "string"},
                   {"file_path", "string"},
