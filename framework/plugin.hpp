@@ -5,11 +5,14 @@
 //       return Plugin("listener")
 //           .event("session-event")                        // typed event "plugin:listener:session-event"
 //           .setup([](App& app) { app.manage<State>(); })  // runs when the application is built
-//           .cmd("start_session", [](Invocation& inv) -> Reply {
-//             auto id = inv.args().get<std::string>("sessionId");
-//             ...
-//             return nullptr;                              // answers JSON null
-//           });
+//           .commands(commands());                         // the plugin's table (command_table.hpp)
+//     }
+//
+// A handler reads its arguments and answers, for example:
+//     [](Invocation& inv) -> Reply {
+//       auto id = inv.args().get<std::string>("sessionId");
+//       ...
+//       return nullptr;                                    // answers JSON null
 //     }
 //
 // A command is invoked as "plugin:<plugin name>|<command>". Its handler runs on a worker thread of
@@ -38,6 +41,7 @@ namespace dk::framework {
 
 class App;
 struct CommandScopes;
+struct CommandSpec;
 
 // A command's answer: a JSON value, raw bytes, or an error text.
 class Reply {
@@ -112,6 +116,8 @@ class Plugin {
   Plugin& cmd(std::string name, Handler handler);
   // A command answered at once on the delivering thread (never blocks).
   Plugin& cmd_inline(std::string name, Handler handler);
+  // Every command of a table, each run as its `dispatch` says (command_table.hpp).
+  Plugin& commands(const std::vector<CommandSpec>& table);
   // A typed event of this plugin, emitted as "plugin:<plugin>:<name>" with App::emit_plugin_event.
   // Building the application fails if another plugin already registered the same full name.
   Plugin& event(std::string name);

@@ -54,7 +54,7 @@ double run_ours(const std::string& url, const std::string& target, std::size_t& 
     messages += message.dump().empty() ? 0 : 1;
   });
   const double took = seconds_since(start);
-  return std::holds_alternative<std::string>(result) ? took : -1;
+  return result ? took : -1;
 }
 
 }  // namespace

@@ -62,9 +62,14 @@ std::array<std::uint8_t, 32> derive_key(std::optional<std::string_view> secret) 
   return sha256(secret ? *secret : default_secret());
 }
 
-CryptoError encryption_failed() { return {CryptoError::Kind::EncryptionFailed, "aead::Error"}; }
-CryptoError decryption_failed() {
-  return {CryptoError::Kind::DecryptionFailed, "invalid key or corrupted data"};
+std::unexpected<CryptoError> encryption_failed() {
+  return std::unexpected(CryptoError(CryptoError::Kind::EncryptionFailed, "aead::Error"));
+}
+std::unexpected<CryptoError> decryption_failed() {
+  return std::unexpected(CryptoError(CryptoError::Kind::DecryptionFailed, "invalid key or corrupted data"));
+}
+std::unexpected<CryptoError> invalid_format(std::string detail) {
+  return std::unexpected(CryptoError(CryptoError::Kind::InvalidFormat, std::move(detail)));
 }
 
 }  // namespace
@@ -115,12 +120,10 @@ CryptoResult<std::string> encrypt(std::string_view plaintext, std::optional<std:
 CryptoResult<std::string> decrypt(std::string_view encrypted, std::optional<std::string_view> secret) {
   auto decoded = base64::decode(encrypted);
   if (auto* error = std::get_if<base64::DecodeError>(&decoded)) {
-    return CryptoError{CryptoError::Kind::InvalidFormat, error->message};
+    return invalid_format(error->message);
   }
   const auto& record = std::get<std::vector<std::uint8_t>>(decoded);
-  if (record.size() < kNonceSize + kTagSize) {
-    return CryptoError{CryptoError::Kind::InvalidFormat, "data too short"};
-  }
+  if (record.size() < kNonceSize + kTagSize) return invalid_format("data too short");
   const auto key = derive_key(secret);
   const std::size_t cipher_len = record.size() - kNonceSize - kTagSize;
   const std::uint8_t* cipher = record.data() + kNonceSize;
@@ -150,7 +153,7 @@ CryptoResult<std::string> decrypt(std::string_view encrypted, std::optional<std:
                           &final_len) != 1) {
     return decryption_failed();
   }
-  if (auto error = utf8_error(plain)) return CryptoError{CryptoError::Kind::InvalidFormat, *error};
+  if (auto error = utf8_error(plain)) return invalid_format(*error);
   return plain;
 }
 

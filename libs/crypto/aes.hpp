@@ -7,10 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace dk::crypto {
 
@@ -32,7 +32,7 @@ class CryptoError {
 std::string debug_repr(const CryptoError& error);
 
 template <class T>
-using CryptoResult = std::variant<T, CryptoError>;
+using CryptoResult = std::expected<T, CryptoError>;
 
 namespace aes {
 

@@ -153,32 +153,32 @@ Result<std::string> download_file(std::string_view url, const std::string& file_
                              const ProgressSink& on_progress, const http::Timeouts& timeouts) {
   // A path is refused whole rather than cut short at its first NUL.
   if (file_path.find('\0') != std::string::npos) {
-    return Failure{"Invalid file path: contains a NUL byte"};
+    return std::unexpected(Error{"Invalid file path: contains a NUL byte"});
   }
   if (const fs::path parent = fs::path(file_path).parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return Failure{"Failed to create directory: " + os_error_text(ec.value())};
+    if (ec) return std::unexpected(Error{"Failed to create directory: " + os_error_text(ec.value())});
   }
 
   http::UrlError url_error;
   const auto parsed = http::parse_url(url, url_error);
-  if (!parsed) return Failure{"Request failed: " + url_error.text};
+  if (!parsed) return std::unexpected(Error{"Request failed: " + url_error.text});
   http::HeaderList header_list(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : headers) {
     if (!http::valid_header(name, value)) {
       DK_WARN("download refused: header {} cannot be sent as given", debug::repr(name));
-      return Failure{"Request failed: builder error"};
+      return std::unexpected(Error{"Request failed: builder error"});
     }
     curl_slist* grown = curl_slist_append(header_list.get(), http::header_line(name, value).c_str());
-    if (!grown) return Failure{"Request failed: builder error"};
+    if (!grown) return std::unexpected(Error{"Request failed: builder error"});
     header_list.release();
     header_list.reset(grown);
   }
 
   Transfer transfer(*parsed, file_path, on_progress);
   auto handle = http::make_get(*parsed, timeouts);
-  if (!handle) return Failure{"Request failed: builder error for url (" + parsed->text + ")"};
+  if (!handle) return std::unexpected(Error{"Request failed: builder error for url (" + parsed->text + ")"});
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -190,26 +190,26 @@ Result<std::string> download_file(std::string_view url, const std::string& file_
   if (!transfer.error && code == CURLE_OK && !transfer.begun) transfer.begin();
   if (transfer.error) {
     transfer.discard();
-    return Failure{*transfer.error};
+    return std::unexpected(Error{*transfer.error});
   }
   if (code != CURLE_OK) {
     transfer.discard();
     if (!transfer.begun) {
-      return Failure{"Request failed: " + http::error_text(code, http::Phase::Request, *parsed)};
+      return std::unexpected(Error{"Request failed: " + http::error_text(code, http::Phase::Request, *parsed)});
     }
-    return Failure{"Download stream error: " + http::error_text(code, http::Phase::Body, *parsed)};
+    return std::unexpected(Error{"Download stream error: " + http::error_text(code, http::Phase::Body, *parsed)});
   }
 
   const int fd = std::exchange(transfer.fd, -1);
   if (::close(fd) != 0) {
     const int err = errno;
     transfer.discard();
-    return Failure{"Failed to flush file: " + os_error_text(err)};
+    return std::unexpected(Error{"Failed to flush file: " + os_error_text(err)});
   }
   if (::rename(transfer.temp_path.c_str(), file_path.c_str()) != 0) {
     const int err = errno;
     transfer.discard();
-    return Failure{"Failed to rename temp file: " + os_error_text(err)};
+    return std::unexpected(Error{"Failed to rename temp file: " + os_error_text(err)});
   }
   transfer.send(transfer.tracker->finish());
   // An address with a password is logged without it.

@@ -48,7 +48,7 @@ std::string describe(std::string_view url, const http::HeadParser& head) {
 }  // namespace
 
 Result<LocationInfo> parse_location(std::string_view body) {
-  const Failure decode_error{"error decoding response body"};
+  const std::unexpected<Error> decode_error(Error{"error decoding response body"});
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return decode_error;
   const auto data = json.find("data");
@@ -72,10 +72,10 @@ http::Timeouts location_timeouts() {
 Result<LocationInfo> get_user_location(std::string_view url, const http::Timeouts& timeouts) {
   http::UrlError url_error;
   const auto parsed = http::parse_url(url, url_error);
-  if (!parsed) return Failure{url_error.text};
+  if (!parsed) return std::unexpected(Error{url_error.text});
   Lookup lookup;
   auto handle = http::make_get(*parsed, timeouts);
-  if (!handle) return Failure{"builder error for url (" + parsed->text + ")"};
+  if (!handle) return std::unexpected(Error{"builder error for url (" + parsed->text + ")"});
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Lookup::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &lookup);
@@ -83,7 +83,8 @@ Result<LocationInfo> get_user_location(std::string_view url, const http::Timeout
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &lookup);
   const CURLcode code = curl_easy_perform(h);
   if (!lookup.final_head) {
-    return Failure{http::error_text(code == CURLE_OK ? CURLE_RECV_ERROR : code, http::Phase::Request, *parsed)};
+    const CURLcode cause = code == CURLE_OK ? CURLE_RECV_ERROR : code;
+    return std::unexpected(Error{http::error_text(cause, http::Phase::Request, *parsed)});
   }
 
   char* effective = nullptr;
@@ -92,9 +93,9 @@ Result<LocationInfo> get_user_location(std::string_view url, const http::Timeout
   const bool plain = parsed->request == parsed->text && effective;
   DK_INFO("get_user_location response: {}", describe(plain ? effective : parsed->text, lookup.head));
   const long status = lookup.head.status();
-  if (status < 200 || status > 299) return Failure{"HTTP error: " + http::status_text(status)};
-  if (lookup.too_large) return Failure{"error decoding response body"};
-  if (code != CURLE_OK) return Failure{http::error_text(code, http::Phase::Body, *parsed)};
+  if (status < 200 || status > 299) return std::unexpected(Error{"HTTP error: " + http::status_text(status)});
+  if (lookup.too_large) return std::unexpected(Error{"error decoding response body"});
+  if (code != CURLE_OK) return std::unexpected(Error{http::error_text(code, http::Phase::Body, *parsed)});
   return parse_location(lookup.body);
 }
 

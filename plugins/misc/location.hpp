@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "plugins/misc/http_client.hpp"
-#include "plugins/misc/result.hpp"
+#include "plugins/misc/error.hpp"
 
 namespace dk::misc {
 

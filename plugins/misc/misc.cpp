@@ -4,6 +4,7 @@
 
 #include "framework/app.hpp"
 #include "framework/channel.hpp"
+#include "framework/command_table.hpp"
 #include "libs/crypto/aes.hpp"
 #include "plugins/misc/playback.hpp"
 #include "plugins/misc/probe.hpp"
@@ -16,97 +17,88 @@
 namespace dk::misc {
 namespace {
 
+using framework::answer;
+using framework::CommandSpec;
 using framework::Invocation;
 using framework::OJson;
 using framework::Reply;
 
-struct Param {
-  const char* name;  // as declared; the interface sends the camelCase form
-  const char* type;
-};
-
-struct CommandSpec {
-  const char* name;
-  std::vector<Param> params;
-  const char* doc;
-  const char* returns;
-  framework::Handler handler;
-};
-
-template <class T>
-Reply answer(Result<T> result) {
-  if (auto* failure = std::get_if<Failure>(&result)) return Reply::error(failure->message);
-  return Reply(OJson(std::get<T>(std::move(result))));
-}
-
-Reply answer(crypto::CryptoResult<std::string> result) {
-  if (auto* error = std::get_if<crypto::CryptoError>(&result)) return Reply::error(error->to_string());
-  return Reply(std::get<std::string>(std::move(result)));
-}
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+// encrypt_string and decrypt_string: the text under `key`, then the optional pass phrase.
+Reply with_secret(Invocation& inv, const char* key,
+                  crypto::CryptoResult<std::string> (*op)(std::string_view, std::optional<std::string_view>)) {
+  const auto text = inv.args().get<std::string>(key);
+  const auto secret = inv.args().opt<std::string>("secret");
+  return answer(op(text, secret ? std::optional<std::string_view>(*secret) : std::nullopt));
 }
 
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> table = {
-      {"get_fingerprint", {}, "", "string",
-       [](Invocation&) -> Reply { return utils::device_fingerprint(); }},
-      {"get_cpu_arch", {}, "", "string",
-       [](Invocation&) -> Reply { return utils::SystemInfo::current().cpu_arch; }},
-      {"get_long_os_version", {}, "", "string",
-       [](Invocation&) -> Reply { return utils::SystemInfo::current().os_version; }},
-      {"is_online", {}, "", "boolean",
-       [](Invocation&) -> Reply { return is_online({"ping", DK_PROBE_TARGET}); }},
-      {"get_app_info", {}, "", "AppInfo",
-       [](Invocation& inv) -> Reply {
+      {.name = "get_fingerprint",
+       .doc = "",
+       .returns = "string",
+       .handler = [](Invocation&) -> Reply { return utils::device_fingerprint(); }},
+      {.name = "get_cpu_arch",
+       .doc = "",
+       .returns = "string",
+       .handler = [](Invocation&) -> Reply { return utils::SystemInfo::current().cpu_arch; }},
+      {.name = "get_long_os_version",
+       .doc = "",
+       .returns = "string",
+       .handler = [](Invocation&) -> Reply { return utils::SystemInfo::current().os_version; }},
+      {.name = "is_online",
+       .doc = "",
+       .returns = "boolean",
+       .handler = [](Invocation&) -> Reply { return is_online({"ping", DK_PROBE_TARGET}); }},
+      {.name = "get_app_info",
+       .doc = "",
+       .returns = "AppInfo",
+       .handler = [](Invocation& inv) -> Reply {
          return OJson(make_app_info(inv.app().context().package, utils::SystemInfo::current(),
                                     utils::device_fingerprint()));
        }},
-      {"get_wav_duration", {{"wav_path", "string"}}, "", "number",
-       [](Invocation& inv) -> Reply {
+      {.name = "get_wav_duration",
+       .params = {{"wav_path", "string"}},
+       .doc = "",
+       .returns = "number",
+       .handler = [](Invocation& inv) -> Reply {
          return answer(wav::file_duration_ms(inv.args().get<std::string>("wavPath")));
        }},
-      {"get_user_location", {}, "", "LocationInfo",
-       [](Invocation&) -> Reply {
+      {.name = "get_user_location",
+       .doc = "",
+       .returns = "LocationInfo",
+       .handler = [](Invocation&) -> Reply {
          return answer(get_user_location(framework::update_host() + "/base/support/location"));
        }},
-      {"encrypt_string", {{"plaintext", "string"}, {"secret", "string | null"}},
-       "使用 AES-256-GCM 加密字符串，返回 Base64 编码的密文\n"
-       "格式: nonce[12] + ciphertext + authTag[16]\n"
-       "plaintext: 要加密的明文\n"
-       "secret: 可选密钥，未提供时使用内置默认密钥",
-       "string",
-       [](Invocation& inv) -> Reply {
-         const auto plaintext = inv.args().get<std::string>("plaintext");
-         const auto secret = inv.args().opt<std::string>("secret");
-         return answer(crypto::aes::encrypt(plaintext, view(secret)));
-       }},
-      {"decrypt_string", {{"encrypted", "string"}, {"secret", "string | null"}},
-       "使用 AES-256-GCM 解密字符串\n"
-       "输入为 Base64 编码的数据，格式: nonce[12] + ciphertext + authTag[16]\n"
-       "encrypted: Base64 编码的加密数据\n"
-       "secret: 可选密钥，未提供时使用内置默认密钥",
-       "string",
-       [](Invocation& inv) -> Reply {
-         const auto encrypted = inv.args().get<std::string>("encrypted");
-         const auto secret = inv.args().opt<std::string>("secret");
-         return answer(crypto::aes::decrypt(encrypted, view(secret)));
-       }},
-      {"download_file",
-       {{"url", "string"},
-        {"file_path", "string"},
-        {"headers", "Record<string, string> | null"},
-        {"on_progress", "Channel<DownloadProgress>"}},
-       "下载文件到指定路径\n"
-       "流式下载，边下载边写入磁盘，降低内存占用\n"
-       "先写入后缀为 .temp 的临时文件，下载完成后重命名为目标文件名\n"
-       "url: 下载地址\n"
-       "file_path: 目标文件的完整路径\n"
-       "headers: 可选的 HTTP 请求头（如认证信息）\n"
-       "on_progress: 下载进度通道",
-       "string",
-       [](Invocation& inv) -> Reply {
+      {.name = "encrypt_string",
+       .params = {{"plaintext", "string"}, {"secret", "string | null"}},
+       .doc = "使用 AES-256-GCM 加密字符串，返回 Base64 编码的密文\n"
+              "格式: nonce[12] + ciphertext + authTag[16]\n"
+              "plaintext: 要加密的明文\n"
+              "secret: 可选密钥，未提供时使用内置默认密钥",
+       .returns = "string",
+       .handler = [](Invocation& inv) { return with_secret(inv, "plaintext", crypto::aes::encrypt); }},
+      {.name = "decrypt_string",
+       .params = {{"encrypted", "string"}, {"secret", "string | null"}},
+       .doc = "使用 AES-256-GCM 解密字符串\n"
+              "输入为 Base64 编码的数据，格式: nonce[12] + ciphertext + authTag[16]\n"
+              "encrypted: Base64 编码的加密数据\n"
+              "secret: 可选密钥，未提供时使用内置默认密钥",
+       .returns = "string",
+       .handler = [](Invocation& inv) { return with_secret(inv, "encrypted", crypto::aes::decrypt); }},
+      {.name = "download_file",
+       .params = {{"url", "string"},
+                  {"file_path", "string"},
+                  {"headers", "Record<string, string> | null"},
+                  {"on_progress", "Channel<DownloadProgress>"}},
+       .doc = "下载文件到指定路径\n"
+              "流式下载，边下载边写入磁盘，降低内存占用\n"
+              "先写入后缀为 .temp 的临时文件，下载完成后重命名为目标文件名\n"
+              "url: 下载地址\n"
+              "file_path: 目标文件的完整路径\n"
+              "headers: 可选的 HTTP 请求头（如认证信息）\n"
+              "on_progress: 下载进度通道",
+       .returns = "string",
+       .handler = [](Invocation& inv) -> Reply {
          const auto url = inv.args().get<std::string>("url");
          const auto file_path = inv.args().get<std::string>("filePath");
          const auto headers = inv.args().opt<Headers>("headers").value_or(Headers{});
@@ -114,30 +106,17 @@ const std::vector<CommandSpec>& commands() {
          return answer(download_file(url, file_path, headers,
                                      [&](const DownloadProgress& p) { channel.send(OJson(p)); }));
        }},
-      {"play_sound_effect", {{"sound_type", "SoundEffectType"}},
-       "播放音效\n"
-       "播放指定音效类型对应的内嵌音频",
-       "null",
-       [](Invocation& inv) -> Reply {
+      {.name = "play_sound_effect",
+       .params = {{"sound_type", "SoundEffectType"}},
+       .doc = "播放音效\n"
+              "播放指定音效类型对应的内嵌音频",
+       .returns = "null",
+       .handler = [](Invocation& inv) -> Reply {
          play_sound_effect(inv.args().get<SoundEffectType>("soundType"));
          return nullptr;
        }},
   };
   return table;
-}
-
-struct FieldDoc {
-  const char* name;
-  const char* type;
-  const char* doc;
-};
-
-OJson type_entry(const char* name, const char* doc, const char* members_key, const std::vector<FieldDoc>& members) {
-  OJson entry = {{"name", name}, {"doc", doc}};
-  OJson list = OJson::array();
-  for (const auto& m : members) list.push_back(OJson{{"name", m.name}, {"type", m.type}, {"doc", m.doc}});
-  entry[members_key] = std::move(list);
-  return entry;
 }
 
 }  // namespace
@@ -193,44 +172,36 @@ SoundEffectType read_json(const framework::Json& value, framework::Tag<SoundEffe
              : SoundEffectType::DictationStop;
 }
 
-framework::Plugin init() {
-  framework::Plugin plugin("misc");
-  for (const auto& c : commands()) plugin.cmd(c.name, c.handler);
-  return plugin;
-}
+framework::Plugin init() { return framework::Plugin("misc").commands(commands()); }
 
 OJson make_bindings_builder() {
-  OJson list = OJson::array();
-  for (const auto& c : commands()) {
-    OJson params = OJson::array();
-    for (const auto& p : c.params) params.push_back(OJson{{"name", p.name}, {"type", p.type}});
-    list.push_back(OJson{{"name", c.name}, {"async", true}, {"params", params}, {"doc", c.doc}, {"returns", c.returns}});
-  }
-  OJson types = OJson::array();
-  types.push_back(type_entry("AppInfo", "", "fields",
-                             {{"name", "string", ""},
-                              {"version", "string", ""},
-                              {"build_timestamp", "string", ""},
-                              {"description", "string", ""},
-                              {"authors", "string", ""},
-                              {"crate_name", "string", ""},
-                              {"target_arch", "string", ""},
-                              {"platform", "string", ""},
-                              {"os_version", "string", ""},
-                              {"cpu_arch", "string", ""},
-                              {"fingerprint", "string", ""},
-                              {"host_name", "string", ""},
-                              {"os_locale", "string", "系统语言区域，如 zh-CN、en-US"},
-                              {"os_timezone", "string", "系统时区，如 Asia/Shanghai、America/New_York"},
-                              {"env", "string", "构建环境，如 dev、prod"}}));
-  types.push_back(type_entry("LocationInfo", "", "fields", {{"country", "string", ""}, {"region", "string", ""}}));
-  types.push_back(type_entry("SoundEffectType", "音效类型", "variants",
-                             {{"DictationStart", "", "录音开始音效"}, {"DictationStop", "", "录音结束音效"}}));
-  types.push_back(type_entry("DownloadProgress", "下载进度事件", "fields",
-                             {{"downloaded", "number", "已下载的字节数"},
-                              {"total", "number", "总字节数（服务器未提供时为 0）"},
-                              {"progress", "number", "进度百分比 0-100（服务器未提供总大小时为 -1）"}}));
-  return OJson{{"plugin", "misc"}, {"commands", std::move(list)}, {"types", std::move(types)}};
+  using framework::record_type;
+  using framework::variant_type;
+  return framework::Bindings("misc", commands())
+      .type(record_type("AppInfo", "",
+                        {{"name", "string", ""},
+                         {"version", "string", ""},
+                         {"build_timestamp", "string", ""},
+                         {"description", "string", ""},
+                         {"authors", "string", ""},
+                         {"crate_name", "string", ""},
+                         {"target_arch", "string", ""},
+                         {"platform", "string", ""},
+                         {"os_version", "string", ""},
+                         {"cpu_arch", "string", ""},
+                         {"fingerprint", "string", ""},
+                         {"host_name", "string", ""},
+                         {"os_locale", "string", "系统语言区域，如 zh-CN、en-US"},
+                         {"os_timezone", "string", "系统时区，如 Asia/Shanghai、America/New_York"},
+                         {"env", "string", "构建环境，如 dev、prod"}}))
+      .type(record_type("LocationInfo", "", {{"country", "string", ""}, {"region", "string", ""}}))
+      .type(variant_type("SoundEffectType", "音效类型",
+                         {{"DictationStart", "", "录音开始音效"}, {"DictationStop", "", "录音结束音效"}}))
+      .type(record_type("DownloadProgress", "下载进度事件",
+                        {{"downloaded", "number", "已下载的字节数"},
+                         {"total", "number", "总字节数（服务器未提供时为 0）"},
+                         {"progress", "number", "进度百分比 0-100（服务器未提供总大小时为 -1）"}}))
+      .build();
 }
 
 }  // namespace dk::misc

@@ -45,9 +45,8 @@ SoundEffectType read_json(const framework::Json& value, framework::Tag<SoundEffe
 // The plugin "misc" with its eleven commands.
 framework::Plugin init();
 
-// The typed description of the commands and records, from which the interface's bindings are made:
-// {"plugin", "commands": [{"name", "async", "params": [{"name", "type"}], "doc", "returns"}],
-//  "types": [{"name", "doc", "fields" or "variants": [{"name", "type", "doc"}]}]}.
+// The typed description of the commands and records, from which the interface's bindings are made
+// (the form of framework/command_table.hpp).
 framework::OJson make_bindings_builder();
 
 }  // namespace dk::misc

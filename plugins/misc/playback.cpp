@@ -223,8 +223,8 @@ std::optional<std::string> play_audio_bytes(std::span<const std::uint8_t> bytes,
 
   // Decoded from the bytes handed over; nothing here refers to the caller's buffer afterwards.
   const auto header = wav::read_header(bytes);
-  const auto* h = std::get_if<wav::Header>(&header);
-  if (!h) return kUnrecognized;
+  if (!header) return kUnrecognized;
+  const wav::Header* h = &*header;
   const auto format = sample_format(*h);
   pa_sample_spec spec{};
   if (format) spec = {*format, h->sample_rate, static_cast<std::uint8_t>(std::min<unsigned>(h->channels, 255))};

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "plugins/misc/result.hpp"
+#include "plugins/misc/error.hpp"
 
 namespace dk::misc::wav {
 

@@ -20,8 +20,8 @@ void to_json(framework::OJson& out, const PermissionsStatus& status);
 // The plugin "permissions" with its eleven commands.
 framework::Plugin init();
 
-// The typed command list the dispatcher is built from and the interface's bindings are made from:
-// {"plugin", "commands": [{"name", "doc": [lines], "params": [], "returns"}], "types": [...]}.
+// The typed description the interface's bindings are made from, built from the same command table
+// as the dispatcher (the form of framework/command_table.hpp; docs are comment lines).
 framework::OJson make_bindings_builder();
 
 }  // namespace dk::permissions

@@ -17,7 +17,7 @@ namespace {
 
 Result<std::vector<TranscriptionSegment>> recognised(
     sensevoice::Result<std::vector<TranscriptionSegment>, std::string> outcome) {
-  if (!outcome) return Error::other(outcome.error());
+  if (!outcome) return std::unexpected(Error::other(outcome.error()));
   return std::move(outcome.value());
 }
 

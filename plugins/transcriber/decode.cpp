@@ -33,7 +33,7 @@ namespace {
 constexpr int kReadBufferSize = 64 * 1024;
 constexpr std::size_t kMaxConsecutiveFailures = 99;
 
-Error failure(std::string message) { return Error::other(std::move(message)); }
+std::unexpected<Error> failure(std::string message) { return std::unexpected(Error::other(std::move(message))); }
 
 std::string os_error_text(int err) {
   char buf[256];
@@ -311,7 +311,7 @@ class TrackDecoder {
 // Opens, probes, picks the track and decodes it. The decoder and reader are released on return.
 Result<DecodedTrack> decode_track(const std::string& path, const std::atomic<bool>& cancel, int& rate) {
   auto opened = FileSource::open(path);
-  if (!opened) return opened.error();
+  if (!opened) return std::unexpected(opened.error());
   std::unique_ptr<FileSource> source = std::move(opened.value());
 
   const auto hint = extension_hint(path);
@@ -400,11 +400,11 @@ std::optional<std::string> extension_hint(const std::string& path) {
 
 std::optional<Error> check_quality(std::span<const float> samples, std::size_t decoded_packets,
                                    std::size_t decode_errors) {
-  if (samples.empty()) return failure("Failed to decode any audio data");
+  if (samples.empty()) return Error::other("Failed to decode any audio data");
   const std::size_t packets = decoded_packets + decode_errors;
   if (packets != 0 && static_cast<double>(decode_errors) / static_cast<double>(packets) > 0.5 &&
       decoded_packets < 10)
-    return failure("Low decoding quality");
+    return Error::other("Low decoding quality");
   std::size_t audible = 0;
   std::size_t over_range = 0;
   for (const float s : samples) {
@@ -413,8 +413,8 @@ std::optional<Error> check_quality(std::span<const float> samples, std::size_t d
     over_range += magnitude > 1.5f ? 1 : 0;  // false for NaN
   }
   const auto n = static_cast<double>(samples.size());
-  if (static_cast<double>(audible) / n < 0.01) return failure("Invalid audio data");
-  if (static_cast<double>(over_range) / n > 0.3) return failure("Invalid audio data");
+  if (static_cast<double>(audible) / n < 0.01) return Error::other("Invalid audio data");
+  if (static_cast<double>(over_range) / n > 0.3) return Error::other("Invalid audio data");
   return std::nullopt;
 }
 
@@ -475,10 +475,12 @@ Result<std::vector<float>> decode_audio_file(const std::string& path, const std:
   DK_INFO("[transcriber] decoding audio file: {}", path);
   int rate = 0;
   auto decoded = decode_track(path, cancel, rate);
-  if (!decoded) return decoded.error();
+  if (!decoded) return std::unexpected(decoded.error());
   DecodedTrack& track = decoded.value();
-  if (auto bad = check_quality(track.samples, track.decoded_packets, track.decode_errors)) return *bad;
-  if (cancel.load()) return Error::cancelled();
+  if (auto bad = check_quality(track.samples, track.decoded_packets, track.decode_errors)) {
+    return std::unexpected(*bad);
+  }
+  if (cancel.load()) return std::unexpected(Error::cancelled());
 
   const std::size_t n = track.samples.size();
   DK_INFO("[transcriber] decoding completed: {} samples, sample rate {} Hz", n, rate);
@@ -487,10 +489,10 @@ Result<std::vector<float>> decode_audio_file(const std::string& path, const std:
     mono = std::move(track.samples);
   } else {
     auto resampled = resample_to_16k(std::move(track.samples), rate);
-    if (!resampled) return resampled.error();
+    if (!resampled) return std::unexpected(resampled.error());
     mono = std::move(resampled.value());
   }
-  if (cancel.load()) return Error::cancelled();
+  if (cancel.load()) return std::unexpected(Error::cancelled());
   DK_INFO("[transcriber] resampling completed: {} samples", mono.size());
   return mono;
 }

@@ -1,10 +1,10 @@
-// The transcriber's one error type: what a failing `transcribe` answers is its display text.
+// The transcriber's one error type: what a failing `transcribe` answers is its display text,
+// `to_string()`.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <utility>
-
-#include "libs/sensevoice/result.hpp"
 
 namespace dk::transcriber {
 
@@ -33,6 +33,6 @@ class Error {
 std::string debug_repr(const Error& error);
 
 template <class T>
-using Result = sensevoice::Result<T, Error>;
+using Result = std::expected<T, Error>;
 
 }  // namespace dk::transcriber

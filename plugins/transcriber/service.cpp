@@ -64,9 +64,11 @@ Result<std::shared_ptr<SttClient>> TranscriberService::load_client_internal(
   std::error_code unreachable;
   if (!is_plain_file_name(options.model_filename) ||
       std::filesystem::status(path, unreachable).type() == std::filesystem::file_type::not_found || unreachable)
-    return Error::model_not_loaded();
+    return std::unexpected(Error::model_not_loaded());
   auto built = loader_(options.client_type, options.lang, path.string(), threads);
-  if (!built) return Error::other("[transcriber] failed to create SenseVoice client: " + built.error());
+  if (!built) {
+    return std::unexpected(Error::other("[transcriber] failed to create SenseVoice client: " + built.error()));
+  }
   // The new engine is complete; only now is the old one let go.
   client_ = std::move(built.value());
   model_filename_ = options.model_filename;
@@ -104,11 +106,11 @@ Result<TranscriptionResult> process_audio(const ProgressSink& sink, const std::s
                                           const TranscriptionOptions& options,
                                           const std::shared_ptr<const CancelFlag>& cancel) {
   auto samples = decode_audio_file(path, *cancel);
-  if (!samples) return samples.error();
+  if (!samples) return std::unexpected(samples.error());
   const std::size_t n = samples.value().size();
   ProgressReporter reporter(id, cancel, sink);
   auto segments = client.transcribe(samples.value(), options.lang, std::ref(reporter));
-  if (!segments) return segments.error();
+  if (!segments) return std::unexpected(segments.error());
   TranscriptionResult result{id, {}, duration_ms_of(n), std::move(segments.value())};
   for (const auto& s : result.segments) result.text += s.text;
   return result;
@@ -123,7 +125,7 @@ Result<TranscriptionResult> transcribe_job(const ProgressSink& sink, const std::
   {
     auto locked = service.lock();
     auto found = locked->client_for(models_dir, options);
-    if (!found) return found.error();
+    if (!found) return std::unexpected(found.error());
     client = std::move(found.value());
   }
   return process_audio(sink, id, path, *client, options, cancel);

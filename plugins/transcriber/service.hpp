@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/sensevoice/result.hpp"
 #include "plugins/transcriber/error.hpp"
 #include "plugins/transcriber/types.hpp"
 #include "runtime/mutex.hpp"

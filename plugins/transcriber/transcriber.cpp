@@ -5,12 +5,14 @@
 #include <stdexcept>
 
 #include "framework/app.hpp"
+#include "framework/command_table.hpp"
 #include "libs/tracing-config/log.hpp"
 
 DK_LOG_TARGET("dorrinkale::transcriber");
 
 namespace dk::transcriber {
 
+using framework::CommandSpec;
 using framework::Invocation;
 using framework::OJson;
 using framework::Reply;
@@ -74,26 +76,36 @@ Reply transcribe(Invocation& inv) {
   state.tasks.finish(id, flag);
 
   if (!outcome) return Reply::error("Task join error: " + join_error);
-  if (!*outcome) return Reply::error(outcome->error().to_string());
-  return OJson(outcome->value());
+  return framework::answer(std::move(*outcome));
 }
 
-struct Member {
-  const char* name;
-  const char* type;
-};
-
-OJson members(std::initializer_list<Member> list) {
-  OJson out = OJson::array();
-  for (const auto& m : list) out.push_back(OJson{{"name", m.name}, {"type", m.type}});
-  return out;
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "transcribe",
+       .params = {{"id", "string"}, {"file_path", "string"}, {"options", "TranscriptionOptions"}},
+       .returns = "TranscriptionResult",
+       .handler = transcribe},
+      {.name = "cancel_transcription",
+       .params = {{"id", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const auto id = inv.args().get<std::string>("id");
+         inv.app().state<TranscriberState>().tasks.cancel(id);
+         return nullptr;
+       }},
+      {.name = "unload_model",
+       .handler = [](Invocation& inv) -> Reply {
+         unload_model(*inv.app().state<TranscriberState>().service);
+         return nullptr;
+       }},
+  };
+  return table;
 }
 
 }  // namespace
 
 framework::Plugin init(ClientLoader loader) {
-  framework::Plugin plugin("transcriber");
-  plugin.event("transcription-event")
+  return framework::Plugin("transcriber")
+      .event("transcription-event")
       .setup([loader = std::move(loader)](framework::App& app) {
         const auto data = app.paths().app_data();
         if (data.empty()) throw std::runtime_error("transcriber: the application data directory is unknown");
@@ -102,51 +114,31 @@ framework::Plugin init(ClientLoader loader) {
         state->service = std::make_shared<runtime::Mutex<TranscriberService>>(TranscriberService(loader));
         app.manage<TranscriberState>(std::move(state));
       })
-      .cmd("transcribe", transcribe)
-      .cmd("cancel_transcription",
-           [](Invocation& inv) -> Reply {
-             const auto id = inv.args().get<std::string>("id");
-             inv.app().state<TranscriberState>().tasks.cancel(id);
-             return nullptr;
-           })
-      .cmd("unload_model", [](Invocation& inv) -> Reply {
-        unload_model(*inv.app().state<TranscriberState>().service);
-        return nullptr;
-      });
-  return plugin;
+      .commands(commands());
 }
 
 OJson make_bindings_builder() {
-  const OJson commands = OJson::array({
-      OJson{{"name", "transcribe"},
-            {"async", true},
-            {"params", members({{"id", "string"}, {"file_path", "string"}, {"options", "TranscriptionOptions"}})},
-            {"returns", "TranscriptionResult"}},
-      OJson{{"name", "cancel_transcription"}, {"async", true}, {"params", members({{"id", "string"}})}, {"returns", "null"}},
-      OJson{{"name", "unload_model"}, {"async", true}, {"params", OJson::array()}, {"returns", "null"}},
-  });
-  auto record = [](const char* name, std::initializer_list<Member> fields) {
-    return OJson{{"name", name}, {"fields", members(fields)}};
-  };
-  const OJson types = OJson::array({
-      record("TranscriptionOptions",
-             {{"lang", "string"}, {"model_filename", "string"}, {"client_type", "SttClientType | null"}}),
-      OJson{{"name", "SttClientType"}, {"variants", OJson::array({"sense_voice_cpp", "sense_voice_sherpa"})}},
-      record("TranscriptionSegment", {{"start_ms", "number"}, {"end_ms", "number"}, {"text", "string"}}),
-      record("TranscriptionProgress", {{"id", "string"},
-                                       {"progress", "number"},
-                                       {"current_text", "string"},
-                                       {"segments", "TranscriptionSegment[] | null"},
-                                       {"is_final", "boolean"}}),
-      record("TranscriptionResult", {{"id", "string"},
-                                     {"text", "string"},
-                                     {"duration_ms", "number"},
-                                     {"segments", "TranscriptionSegment[]"}}),
-      OJson{{"name", "TranscriptionEvent"}, {"variants", OJson::array({OJson{{"Progress", "TranscriptionProgress"}}})}},
-  });
-  const OJson events = OJson::array(
-      {OJson{{"name", "transcription-event"}, {"key", "transcriptionEvent"}, {"payload", "TranscriptionEvent"}}});
-  return OJson{{"plugin", "transcriber"}, {"commands", commands}, {"types", types}, {"events", events}};
+  using framework::record_type;
+  using framework::variant_type;
+  return framework::Bindings("transcriber", commands())
+      .type(record_type("TranscriptionOptions",
+                        {}, {{"lang", "string"}, {"model_filename", "string"}, {"client_type", "SttClientType | null"}}))
+      .type(variant_type("SttClientType", {}, {{"sense_voice_cpp", ""}, {"sense_voice_sherpa", ""}}))
+      .type(record_type("TranscriptionSegment", {}, {{"start_ms", "number"}, {"end_ms", "number"}, {"text", "string"}}))
+      .type(record_type("TranscriptionProgress", {},
+                        {{"id", "string"},
+                         {"progress", "number"},
+                         {"current_text", "string"},
+                         {"segments", "TranscriptionSegment[] | null"},
+                         {"is_final", "boolean"}}))
+      .type(record_type("TranscriptionResult", {},
+                        {{"id", "string"},
+                         {"text", "string"},
+                         {"duration_ms", "number"},
+                         {"segments", "TranscriptionSegment[]"}}))
+      .type(variant_type("TranscriptionEvent", {}, {{"Progress", "TranscriptionProgress"}}))
+      .event("transcription-event", "TranscriptionEvent")
+      .build();
 }
 
 }  // namespace dk::transcriber

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/command_table.hpp"
 #include "framework/context.hpp"
 #include "libs/tracing-config/log.hpp"
 
@@ -244,40 +245,57 @@ void handle_menu_event(App& app, const std::string& id) {
   }
 }
 
+namespace {
+
+using framework::CommandSpec;
+using framework::Dispatch;
+using framework::Invocation;
+using framework::Reply;
+
+// Every command changes or reads menu state only and answers at once.
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "ping",
+       .doc = " 测试命令",
+       .returns = "string",
+       .dispatch = Dispatch::Inline,
+       .handler = [](Invocation&) -> Reply { return "trayv2 pong"; }},
+      {.name = "set_locale",
+       .params = {{"locale", "SupportedLocale"}},
+       .doc = " 设置语言并更新菜单",
+       .dispatch = Dispatch::Inline,
+       .handler = [](Invocation& inv) -> Reply {
+         const auto locale = inv.args().get<SupportedLocale>("locale");
+         try {
+           set_locale(inv.app(), locale);
+         } catch (const framework::MenuError& e) {
+           return Reply::error(e.what());
+         }
+         return nullptr;
+       }},
+      {.name = "get_locale",
+       .doc = " 获取当前语言",
+       .returns = "SupportedLocale",
+       .dispatch = Dispatch::Inline,
+       .handler = [](Invocation& inv) -> Reply { return OJson(current_locale(inv.app())); }},
+  };
+  return table;
+}
+
+}  // namespace
+
 framework::Plugin init(Hooks hooks) {
-  using framework::Invocation;
-  using framework::Reply;
   return framework::Plugin("trayv2")
       .setup([hooks = std::move(hooks)](App& app) { setup(app, hooks); })
-      .cmd_inline("ping", [](Invocation&) -> Reply { return "trayv2 pong"; })
-      .cmd_inline("set_locale",
-                  [](Invocation& inv) -> Reply {
-                    const auto locale = inv.args().get<SupportedLocale>("locale");
-                    try {
-                      set_locale(inv.app(), locale);
-                    } catch (const framework::MenuError& e) {
-                      return Reply::error(e.what());
-                    }
-                    return nullptr;
-                  })
-      .cmd_inline("get_locale", [](Invocation& inv) -> Reply { return OJson(current_locale(inv.app())); });
+      .commands(commands());
 }
 
 OJson make_bindings_builder() {
-  auto command = [](std::string name, OJson params, std::string doc, std::string returns) {
-    return OJson{{"name", std::move(name)}, {"async", false}, {"params", std::move(params)},
-                 {"doc", std::move(doc)}, {"returns", std::move(returns)}};
-  };
-  OJson commands = OJson::array();
-  commands.push_back(command("ping", OJson::array(), " 测试命令", "string"));
-  commands.push_back(command("set_locale", OJson::array({OJson{{"name", "locale"}, {"type", "SupportedLocale"}}}),
-                             " 设置语言并更新菜单", "null"));
-  commands.push_back(command("get_locale", OJson::array(), " 获取当前语言", "SupportedLocale"));
-  OJson variants = OJson::array();
-  for (auto name : kJsonNames) variants.push_back(OJson{{"name", name}, {"type", ""}, {"doc", ""}});
-  OJson types = OJson::array();
-  types.push_back(OJson{{"name", "SupportedLocale"}, {"doc", " 支持的语言类型"}, {"variants", std::move(variants)}});
-  return OJson{{"plugin", "trayv2"}, {"commands", std::move(commands)}, {"types", std::move(types)}};
+  std::vector<framework::Member> variants;
+  for (auto name : kJsonNames) variants.push_back({name.data(), "", ""});
+  return framework::Bindings("trayv2", commands())
+      .type(framework::variant_type("SupportedLocale", " 支持的语言类型", variants))
+      .build();
 }
 
 }  // namespace dk::trayv2

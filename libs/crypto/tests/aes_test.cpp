@@ -10,16 +10,15 @@ namespace dk::crypto::aes {
 namespace {
 
 std::string ok(const CryptoResult<std::string>& result) {
-  if (auto* error = std::get_if<CryptoError>(&result)) {
-    ADD_FAILURE() << error->to_string();
+  if (!result) {
+    ADD_FAILURE() << result.error().to_string();
     return {};
   }
-  return std::get<std::string>(result);
+  return *result;
 }
 
 std::string failure(const CryptoResult<std::string>& result) {
-  auto* error = std::get_if<CryptoError>(&result);
-  return error ? error->to_string() : "<succeeded>";
+  return result ? "<succeeded>" : result.error().to_string();
 }
 
 constexpr std::array<std::uint8_t, kNonceSize> kCountingNonce = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};

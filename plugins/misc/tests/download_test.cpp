@@ -32,14 +32,13 @@ struct Outcome {
   Result<std::string> result;
   Messages messages;
   std::string error() const {
-    auto* f = std::get_if<Failure>(&result);
-    return f ? f->message : "<succeeded>";
+    return result ? "<succeeded>" : result.error().message;
   }
 };
 
 Outcome run(std::string_view url, const std::string& target, const Headers& headers = {},
             http::Timeouts timeouts = {}) {
-  Outcome out{Failure{}, {}};
+  Outcome out{std::unexpected(Error{}), {}};
   std::mutex m;
   out.result = download_file(url, target, headers, [&](const DownloadProgress& p) {
     std::lock_guard lock(m);
@@ -97,7 +96,7 @@ TEST(Download, StreamsToTargetWithProgressInChunks) {
   const std::string target = dir / "models/new/model.bin";  // parents do not exist yet
   const Outcome out = run(server.url("/model.bin"), target);
   ASSERT_EQ(out.error(), "<succeeded>");
-  EXPECT_EQ(std::get<std::string>(out.result), target);
+  EXPECT_EQ(out.result.value(), target);
   EXPECT_EQ(testing::read_file(target), body);
   EXPECT_EQ(out.messages, (Messages{{0, 1000, 0}, {400, 1000, 40}, {800, 1000, 80}, {1000, 1000, 100},
                                     {1000, 1000, 100}}));

@@ -14,8 +14,7 @@ using testing::HttpServer;
 using testing::Request;
 
 std::string error_of(const Result<LocationInfo>& r) {
-  auto* f = std::get_if<Failure>(&r);
-  return f ? f->message : "<succeeded>";
+  return r ? "<succeeded>" : r.error().message;
 }
 
 TEST(Location, RegionFromTheCountryOfTheDataObject) {
@@ -29,7 +28,7 @@ TEST(Location, RegionFromTheCountryOfTheDataObject) {
   for (const auto& [body, info] : found) {
     const auto r = parse_location(body);
     ASSERT_EQ(error_of(r), "<succeeded>") << body;
-    EXPECT_EQ(std::get<LocationInfo>(r), info);
+    EXPECT_EQ(r.value(), info);
   }
   for (const char* body : {R"({"country":"CN"})", R"({"data":{"country":86}})", R"({"data":null})", "CN",
                            "", R"([{"data":{"country":"CN"}}])"}) {
@@ -56,7 +55,7 @@ TEST_F(LocationServer, AnswersAndLogsTheResponse) {
   });
   const auto r = get_user_location(url());
   ASSERT_EQ(error_of(r), "<succeeded>");
-  EXPECT_EQ(std::get<LocationInfo>(r), (LocationInfo{"CN", "mainland"}));
+  EXPECT_EQ(r.value(), (LocationInfo{"CN", "mainland"}));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("get_user_location response: Response { url: \"" + url() +
                           "\", status: 200, headers: {\"content-length\": \"25\", \"content-type\": "

@@ -13,14 +13,12 @@ namespace {
 using testing::TempDir;
 
 std::string error_of(const Result<std::uint64_t>& r) {
-  auto* f = std::get_if<Failure>(&r);
-  return f ? f->message : "<succeeded>";
+  return r ? "<succeeded>" : r.error().message;
 }
 
 std::uint64_t ok(const Result<std::uint64_t>& r) {
   EXPECT_EQ(error_of(r), "<succeeded>");
-  auto* v = std::get_if<std::uint64_t>(&r);
-  return v ? *v : 0;
+  return r.value_or(0);
 }
 
 std::string as_text(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -39,7 +37,7 @@ TEST(Wav, BuiltInSoundsHaveTheirExactShape) {
     const auto bytes = sound_bytes(e.type);
     ASSERT_EQ(bytes.size(), e.file_size);
     EXPECT_EQ(as_text(bytes).substr(0, 44), canonical_header(2, 48000, 24, static_cast<std::uint32_t>(e.data_size)));
-    const auto header = std::get<Header>(read_header(bytes));
+    const auto header = read_header(bytes).value();
     EXPECT_EQ(header.data_offset, 44u);
     EXPECT_EQ(header.frame_count(), e.frames);
     // Not silence, and never clipped.
@@ -102,9 +100,9 @@ TEST(Wav, SkipsOtherChunksAndReadsExtensibleFloat) {
   const std::string file = std::string("RIFF\0\0\0\0WAVE", 12) + "LIST" + std::string("\x03\0\0\0abc\0", 8) +
                            "fmt " + std::string("\x28\0\0\0", 4) + fmt + "data" + std::string("\x00\xfa\0\0", 4);
   const auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
-  ASSERT_TRUE(std::holds_alternative<Header>(header)) << std::get<Failure>(header).message;
-  EXPECT_EQ(std::get<Header>(header).format, SampleFormat::Float);
-  EXPECT_EQ(duration_ms(std::get<Header>(header)), 1000u);
+  ASSERT_TRUE(header.has_value()) << header.error().message;
+  EXPECT_EQ(header.value().format, SampleFormat::Float);
+  EXPECT_EQ(duration_ms(header.value()), 1000u);
 }
 
 TEST(Wav, ErrorsNameWhatIsWrong) {

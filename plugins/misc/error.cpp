@@ -1,4 +1,4 @@
-#include "plugins/misc/result.hpp"
+#include "plugins/misc/error.hpp"
 
 #include <cstring>
 
