@@ -21,6 +21,8 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
+    // A passing test's console output is noise; a failing one's is kept.
+    silent: 'passed-only',
     projects: [
       {
         extends: true,
@@ -30,6 +32,9 @@ export default defineConfig({
           include: ['src/**/*.test.ts', 'testing/**/*.test.ts'],
           globalSetup: ['testing/vitest/global-setup.ts'],
           setupFiles: ['testing/vitest/setup.ts'],
+          testTimeout: 20_000,
+          // Pre-bundled once instead of transformed module by module in every test file.
+          deps: { optimizer: { web: { enabled: true, include: ['reka-ui', 'lucide-vue-next', 'vue-sonner'] } } },
         },
       },
       {

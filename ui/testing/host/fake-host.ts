@@ -315,7 +315,7 @@ export class FakeHost {
   private fileInfo(path: string) {
     const entry = this.fs.get(path);
     if (!entry) throw new HostError(`failed to get metadata of path: ${path}: No such file or directory (os error 2)`);
-    const size = entry.kind === 'file' ? entry.data.length : 4096;
+    const size = entry.kind === 'file' ? entry.size : 4096;
     return {
       isFile: entry.kind === 'file', isDirectory: entry.kind === 'dir', isSymlink: false, size,
       mtime: entry.mtime, atime: entry.mtime, birthtime: entry.mtime, readonly: false, fileAttributes: null,

@@ -1,6 +1,6 @@
 // The fake host's file system: absolute paths to file contents or folders, in memory.
 
-export type Entry = { kind: 'file'; data: Uint8Array; mtime: number } | { kind: 'dir'; mtime: number };
+export type Entry = { kind: 'file'; data: Uint8Array; size: number; mtime: number } | { kind: 'dir'; mtime: number };
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -42,13 +42,21 @@ export class VirtualFs {
     if (this.entries.get(VirtualFs.parent(path))?.kind !== 'dir') throw new Error(`No such file or directory (os error 2): ${path}`);
     if (this.entries.get(path)?.kind === 'dir') throw new Error(`Is a directory (os error 21): ${path}`);
     const bytes = typeof data === 'string' ? encoder.encode(data) : new Uint8Array(data);
-    this.entries.set(path, { kind: 'file', data: bytes, mtime: this.clock++ });
+    this.entries.set(path, { kind: 'file', data: bytes, size: bytes.length, mtime: this.clock++ });
+  }
+
+  /** A file of `size` bytes without contents in memory (model files); reading it gives zeros. */
+  allocate(path: string, size: number, parents = true): void {
+    this.write(path, new Uint8Array(0), parents);
+    const entry = this.entries.get(path) as Extract<Entry, { kind: 'file' }>;
+    entry.size = size;
   }
 
   read(path: string): Uint8Array {
     const entry = this.entries.get(path);
     if (!entry) throw new Error(`No such file or directory (os error 2): ${path}`);
     if (entry.kind !== 'file') throw new Error(`Is a directory (os error 21): ${path}`);
+    if (entry.data.length !== entry.size) entry.data = new Uint8Array(entry.size);
     return entry.data;
   }
 
