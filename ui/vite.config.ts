@@ -19,6 +19,12 @@ export default defineConfig({
     target: ['es2022', 'safari16'],
     chunkSizeWarningLimit: 1200,
     reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        // Shared chunks of single-file components are named after the component ("page-header-<hash>.js").
+        chunkFileNames: (chunk) => `assets/${chunk.name.replace(/\.vue_vue_type.*$/, '')}-[hash].js`,
+      },
+    },
   },
   test: {
     // A passing test's console output is noise; a failing one's is kept.
