@@ -44,6 +44,12 @@ describe('main window', () => {
     await page.waitForTimeout(300);
     await journey.screenshot(page, 'shell-settings');
 
+    journey.host.answer('plugin:opener|open_url', null);
+    await page.getByTestId('help-menu').click();
+    await page.getByRole('menuitem', { name: 'Help Center' }).click();
+    await expect.poll(() => journey.host.callsOf('plugin:opener|open_url').length).toBe(1);
+    expect(journey.host.callsOf('plugin:opener|open_url')[0].args.url).toMatch(/^https:\/\/[^/]+\/help\?utm_source=app$/);
+
     await entries.nth(3).click();
     await page.getByTestId('page-about').waitFor();
     await page.waitForTimeout(300);

@@ -92,6 +92,23 @@ describe('start-up', () => {
     expect(ui.currentPage).toBe('about');
   });
 
+  it('shows the update dot on About until the About page is opened, and again for a newer update', async () => {
+    useFakeHost();
+    await start();
+    const { useAppInfoStore } = await import('./stores/appinfo');
+    const info = useAppInfoStore();
+    const dot = () => document.querySelector('[data-testid="update-badge"]');
+    info.setUpdateInfo({ version: '1.5.0' });
+    await settle();
+    expect(dot()).not.toBeNull();
+    document.querySelector<HTMLButtonElement>('[data-testid="nav-entry"][data-page="about"]')!.click();
+    await settle();
+    expect(dot()).toBeNull();
+    info.setUpdateInfo({ version: '1.6.0' });
+    await settle();
+    expect(dot()).not.toBeNull();
+  });
+
   it('draws the title bar by platform: empty on macOS, name and window buttons on Windows', async () => {
     useFakeHost();
     await start();
