@@ -24,68 +24,35 @@ export interface ModelDescriptor {
   descriptionKey: string;
 }
 
+type Grade = 'Large' | 'Medium' | 'Small';
+
+const TITLES: Record<Grade, string> = {
+  Large: 'SenseVoice (High Accuracy)',
+  Medium: 'SenseVoice (Balanced)',
+  Small: 'SenseVoice (Fastest)',
+};
+
+const row = (platform: ModelPlatform, grade: Grade, filename: string, size: number, intelligence: number, realtime: number): ModelDescriptor =>
+  Object.freeze({
+    platform,
+    name: TITLES[grade],
+    filename,
+    size,
+    intelligence,
+    realtime,
+    recommended: grade === 'Large',
+    url: '',
+    titleKey: `models.senseVoice${grade}Title`,
+    descriptionKey: `models.senseVoice${grade}Description`,
+  });
+
 export const modelCatalog: readonly ModelDescriptor[] = Object.freeze([
-  {
-    platform: 'windows',
-    name: 'SenseVoice (High Accuracy)',
-    filename: 'sense-voice-large.onnx',
-    size: 937_617_178,
-    intelligence: 6,
-    realtime: 5,
-    recommended: true,
-    url: '',
-    titleKey: 'models.senseVoiceLargeTitle',
-    descriptionKey: 'models.senseVoiceLargeDescription',
-  },
-  {
-    platform: 'windows',
-    name: 'SenseVoice (Balanced)',
-    filename: 'sense-voice-medium.onnx',
-    size: 239_233_841,
-    intelligence: 5.5,
-    realtime: 5.5,
-    recommended: false,
-    url: '',
-    titleKey: 'models.senseVoiceMediumTitle',
-    descriptionKey: 'models.senseVoiceMediumDescription',
-  },
-  {
-    platform: 'macos',
-    name: 'SenseVoice (High Accuracy)',
-    filename: 'sensevoice-large.onnx',
-    size: 470_292_448,
-    intelligence: 6,
-    realtime: 5,
-    recommended: true,
-    url: '',
-    titleKey: 'models.senseVoiceLargeTitle',
-    descriptionKey: 'models.senseVoiceLargeDescription',
-  },
-  {
-    platform: 'macos',
-    name: 'SenseVoice (Balanced)',
-    filename: 'sensevoice-medium.onnx',
-    size: 291_985_952,
-    intelligence: 5.5,
-    realtime: 5.5,
-    recommended: false,
-    url: '',
-    titleKey: 'models.senseVoiceMediumTitle',
-    descriptionKey: 'models.senseVoiceMediumDescription',
-  },
-  {
-    platform: 'macos',
-    name: 'SenseVoice (Fastest)',
-    filename: 'sensevoice-small.onnx',
-    size: 182_278_688,
-    intelligence: 5,
-    realtime: 6,
-    recommended: false,
-    url: '',
-    titleKey: 'models.senseVoiceSmallTitle',
-    descriptionKey: 'models.senseVoiceSmallDescription',
-  },
-].map((row) => Object.freeze(row as ModelDescriptor)));
+  row('windows', 'Large', 'sense-voice-large.onnx', 937_617_178, 6, 5),
+  row('windows', 'Medium', 'sense-voice-medium.onnx', 239_233_841, 5.5, 5.5),
+  row('macos', 'Large', 'sensevoice-large.onnx', 470_292_448, 6, 5),
+  row('macos', 'Medium', 'sensevoice-medium.onnx', 291_985_952, 5.5, 5.5),
+  row('macos', 'Small', 'sensevoice-small.onnx', 182_278_688, 5, 6),
+]);
 
 export function findCatalogModel(filename: string | null | undefined): ModelDescriptor | undefined {
   if (!filename) return undefined;

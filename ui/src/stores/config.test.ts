@@ -131,8 +131,8 @@ describe('config store: API keys', () => {
     const host = useFakeHost({ acl: withGrants(inject('acl'), CREDENTIALS) });
     const store = new Map<string, string>([['DeepSeek', 'sk-deepseek']]);
     host.on('plugin:credentials|get', (a) => store.get(a.provider) ?? null);
-    host.on('plugin:credentials|set', (a) => void store.set(a.provider, a.secret) ?? null);
-    host.on('plugin:credentials|delete', (a) => void store.delete(a.provider) ?? null);
+    host.on('plugin:credentials|set', (a) => (store.set(a.provider, a.secret), null));
+    host.on('plugin:credentials|delete', (a) => (store.delete(a.provider), null));
     host.fs.write(CONFIG_FILE, fileWithKey(), true);
 
     const { config } = await bootSettings();

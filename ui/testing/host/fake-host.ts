@@ -8,7 +8,10 @@
 // The same host serves Vitest (the page is the test's own happy-dom window) and the Playwright
 // journeys (pages in Chromium, reached through a binding); see ui/README.md.
 import { admit, pathAllowed, refusal, urlAllowed, type BaseDirs, type ResolvedAcl, type Scope } from './scope';
+import type { AppInfo } from '../../src/bindings/misc';
 import { VirtualFs } from './vfs';
+
+export type { AppInfo };
 
 export interface HostPage {
   /** The window and web-view label of the page ("main", "indicator"). */
@@ -42,24 +45,6 @@ export class HostError extends Error {
   constructor(readonly value: unknown) {
     super(typeof value === 'string' ? value : JSON.stringify(value));
   }
-}
-
-export interface AppInfo {
-  name: string;
-  version: string;
-  build_timestamp: string;
-  description: string;
-  authors: string;
-  crate_name: string;
-  target_arch: string;
-  platform: string;
-  os_version: string;
-  cpu_arch: string;
-  fingerprint: string;
-  host_name: string;
-  os_locale: string;
-  os_timezone: string;
-  env: string;
 }
 
 export const defaultAppInfo: AppInfo = {
