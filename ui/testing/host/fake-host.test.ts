@@ -35,11 +35,19 @@ describe('fake host', () => {
     await expect(invoke('plugin:keyhook|stop_listen')).rejects.toBe('Command stop_listen not found');
   });
 
-  it('checks URLs against the opener scopes', async () => {
+  it('checks URLs against the opener and web-request scopes before any answer', async () => {
     const host = useFakeHost();
     host.on('plugin:opener|open_url', () => null);
+    host.on('plugin:http|fetch', () => 1);
     await expect(openUrl('https://example.org/a')).resolves.toBeUndefined();
     expect(host.callsOf('plugin:opener|open_url')[0].args).toEqual({ url: 'https://example.org/a' });
+    await expect(openUrl('file:///etc/passwd')).rejects.toBe('Not allowed to open url file:///etc/passwd');
+    const fetchOf = (url: string) => invoke('plugin:http|fetch', { clientConfig: { method: 'POST', url, headers: [], data: null } });
+    await expect(fetchOf('http://127.0.0.1:11434/v1/chat/completions')).resolves.toBe(1);
+    await expect(fetchOf('http://localhost.evil.example:11434/v1')).rejects.toBe(
+      'url not allowed on the configured scope: http://localhost.evil.example:11434/v1',
+    );
+    await expect(fetchOf('http://192.168.1.5:11434/v1')).rejects.toBe('url not allowed on the configured scope: http://192.168.1.5:11434/v1');
   });
 
   it('delivers events, emitted ones and channel messages to the page', async () => {

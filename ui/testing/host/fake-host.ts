@@ -211,6 +211,9 @@ export class FakeHost {
     }
     const handler = this.handlers.get(cmd) ?? this.defaults.get(cmd);
     if (!handler) throw new HostError(`Command ${cmd.slice(bar + 1)} not found`);
+    // The plugins that take paths and URLs check them against the call's scopes before anything else.
+    const scopeRefusal = this.scopeRefusal(plugin, cmd, args, headers, admission.scopes);
+    if (scopeRefusal) throw new HostError(scopeRefusal);
     return handler(args, { window, headers, scopes: admission.scopes, host: this });
   }
 
@@ -292,9 +295,21 @@ export class FakeHost {
 
   // --- built-in answers of the plugins every page uses ---
 
-  private checkPath(path: unknown, call: CallContext): string {
-    if (typeof path !== 'string' || !pathAllowed(path, call.scopes, this.dirs)) throw new HostError(refusal.forbiddenPath(String(path)));
-    return path;
+  private scopeRefusal(plugin: string, cmd: string, args: any, headers: Record<string, string>, scopes: Scope): string | null {
+    if (plugin === 'fs') {
+      const raw = args instanceof Uint8Array ? (headers.path !== undefined ? decodeURIComponent(headers.path) : undefined) : args?.path;
+      if (raw === undefined) return null; // commands on an open file (rid)
+      return typeof raw === 'string' && pathAllowed(raw, scopes, this.dirs) ? null : refusal.forbiddenPath(String(raw));
+    }
+    if (cmd === 'plugin:opener|open_url') return urlAllowed(String(args?.url), scopes) ? null : refusal.openUrl(String(args?.url));
+    if (cmd === 'plugin:opener|open_path') {
+      return pathAllowed(String(args?.path), scopes, this.dirs) ? null : refusal.openPath(String(args?.path));
+    }
+    if (cmd === 'plugin:http|fetch') {
+      const url = String(args?.clientConfig?.url);
+      return urlAllowed(url, scopes) ? null : refusal.urlNotAllowed(url);
+    }
+    return null;
   }
 
   private fileInfo(path: string) {
@@ -351,11 +366,11 @@ export class FakeHost {
     d.set('plugin:path|dirname', (args) => args.path.replace(/\/[^/]*\/?$/, '') || '/');
     d.set('plugin:path|is_absolute', (args) => String(args.path).startsWith('/'));
     // fs (paths checked against the call's scopes, as the native plugin does)
-    d.set('plugin:fs|exists', (args, call) => this.fs.exists(normalise(this.checkPath(args.path, call))));
-    d.set('plugin:fs|read_text_file', (args, call) => this.wrap(() => this.fs.read(normalise(this.checkPath(args.path, call)))));
-    d.set('plugin:fs|read_file', (args, call) => this.wrap(() => this.fs.read(normalise(this.checkPath(args.path, call)))));
+    d.set('plugin:fs|exists', (args) => this.fs.exists(pathOf(args)));
+    d.set('plugin:fs|read_text_file', (args) => this.wrap(() => this.fs.read(pathOf(args))));
+    d.set('plugin:fs|read_file', (args) => this.wrap(() => this.fs.read(pathOf(args))));
     const writeBody = (body: unknown, call: CallContext) => {
-      const path = normalise(this.checkPath(decodeURIComponent(call.headers.path ?? ''), call));
+      const path = normalise(decodeURIComponent(call.headers.path ?? ''));
       const bytes = body instanceof Uint8Array ? body : new TextEncoder().encode(String(body));
       return this.wrap(() => {
         this.fs.write(path, bytes);
@@ -364,25 +379,25 @@ export class FakeHost {
     };
     d.set('plugin:fs|write_text_file', writeBody);
     d.set('plugin:fs|write_file', writeBody);
-    d.set('plugin:fs|mkdir', (args, call) =>
+    d.set('plugin:fs|mkdir', (args) =>
       this.wrap(() => {
-        const path = normalise(this.checkPath(args.path, call));
+        const path = pathOf(args);
         if (args.options?.recursive) this.fs.mkdirp(path);
         else this.fs.mkdir(path);
         return null;
       }),
     );
-    d.set('plugin:fs|remove', (args, call) =>
+    d.set('plugin:fs|remove', (args) =>
       this.wrap(() => {
-        this.fs.remove(normalise(this.checkPath(args.path, call)), Boolean(args.options?.recursive));
+        this.fs.remove(pathOf(args), Boolean(args.options?.recursive));
         return null;
       }),
     );
-    d.set('plugin:fs|stat', (args, call) => this.fileInfo(normalise(this.checkPath(args.path, call))));
-    d.set('plugin:fs|lstat', (args, call) => this.fileInfo(normalise(this.checkPath(args.path, call))));
-    d.set('plugin:fs|size', (args, call) => this.fileInfo(normalise(this.checkPath(args.path, call))).size);
-    d.set('plugin:fs|open', (args, call) => {
-      const path = normalise(this.checkPath(args.path, call));
+    d.set('plugin:fs|stat', (args) => this.fileInfo(pathOf(args)));
+    d.set('plugin:fs|lstat', (args) => this.fileInfo(pathOf(args)));
+    d.set('plugin:fs|size', (args) => this.fileInfo(pathOf(args)).size);
+    d.set('plugin:fs|open', (args) => {
+      const path = pathOf(args);
       if (!this.fs.exists(path)) throw new HostError(`failed to open file at path: ${path} with error: No such file or directory (os error 2)`);
       const rid = this.nextResource++;
       this.resources.set(rid, path);
@@ -414,6 +429,8 @@ export class FakeHost {
     d.set('plugin:windows|window_is_maximized', () => false);
   }
 }
+
+const pathOf = (args: { path?: unknown }) => normalise(String(args.path));
 
 /** "." and ".." removed, one "/" between components (the host's lexical normalisation). */
 function normalise(path: string): string {
