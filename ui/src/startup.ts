@@ -6,9 +6,11 @@ import App from './app.vue';
 import { FileService } from './services/file-service';
 import { useAppInfoStore } from './stores/appinfo';
 import { useConfigStore } from './stores/config';
+import { markWindowRole } from './window-role';
 
 export async function startApp(selector = '#app'): Promise<VueApp> {
   console.log('app start:process.env');
+  markWindowRole(); // the indicator stays transparent even when a later step fails
   const app = createApp(App);
   app.use(createPinia());
   await useAppInfoStore().init();
