@@ -24,6 +24,7 @@ const loaders: Record<Locale, () => Promise<{ default: Messages }>> = {
 const currentLocale = ref<Locale>(DEFAULT_LOCALE);
 const messages = shallowReactive<Partial<Record<Locale, Messages>>>({});
 let initialized = false;
+let initStarted = false;
 
 function lookup(table: Messages, key: string): string | Messages | undefined {
   let node: string | Messages | undefined = table;
@@ -46,11 +47,13 @@ export class I18nService {
     return initialized;
   }
 
+  /** Once per window: loads the four tables, then sets and announces `locale`. */
   static async init(locale: string = DEFAULT_LOCALE): Promise<void> {
-    if (initialized) return;
-    initialized = true;
+    if (initStarted) return;
+    initStarted = true;
     await I18nService.loadAllLocales();
     I18nService.setLocale(locale);
+    initialized = true;
     console.info(`[i18n] initialised with locale ${currentLocale.value}`);
   }
 
