@@ -90,6 +90,13 @@ describe('start-up', () => {
     ui.navigateTo('home');
     await host.emit('menu:check-update');
     expect(ui.currentPage).toBe('about');
+
+    // A page without an entry and a slot: nothing shown, no highlight.
+    ui.navigateTo('url-transcribe');
+    await settle();
+    const shown = [...document.querySelectorAll<HTMLElement>('[data-page-slot]')].filter((e) => e.style.display !== 'none');
+    expect(shown).toEqual([]);
+    expect(document.querySelector<HTMLElement>('[data-testid="nav-highlight"]')!.style.display).toBe('none');
   });
 
   it('shows the update dot on About until the About page is opened, and again for a newer update', async () => {
