@@ -46,7 +46,7 @@ fi
 
 if [ -f ui/package.json ]; then
   echo "== ui"
-  if (cd ui && npm run --silent test:ci) 2>&1 | tee "$logs/ui.log"; then :; fi
+  if (cd ui && DK_BUILD_DIR="$build_dir" npm run --silent test:ci) 2>&1 | tee "$logs/ui.log"; then :; fi
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/ui.log" | tail -1)
   if [ -n "$line" ]; then
     passed=$((passed + $(cut -d' ' -f1 <<<"$line")))

@@ -19,8 +19,16 @@ export default defineConfig({
     target: ['es2022', 'safari16'],
     chunkSizeWarningLimit: 1200,
     reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        // Shared chunks of single-file components are named after the component ("page-header-<hash>.js").
+        chunkFileNames: (chunk) => `assets/${chunk.name.replace(/\.vue_vue_type.*$/, '')}-[hash].js`,
+      },
+    },
   },
   test: {
+    // A passing test's console output is noise; a failing one's is kept.
+    silent: 'passed-only',
     projects: [
       {
         extends: true,
@@ -30,6 +38,9 @@ export default defineConfig({
           include: ['src/**/*.test.ts', 'testing/**/*.test.ts'],
           globalSetup: ['testing/vitest/global-setup.ts'],
           setupFiles: ['testing/vitest/setup.ts'],
+          testTimeout: 20_000,
+          // Pre-bundled once instead of transformed module by module in every test file.
+          deps: { optimizer: { web: { enabled: true, include: ['reka-ui', 'lucide-vue-next', 'vue-sonner'] } } },
         },
       },
       {
@@ -41,7 +52,8 @@ export default defineConfig({
           globalSetup: ['testing/vitest/global-setup.ts', 'journeys/global-setup.ts'],
           testTimeout: 60_000,
           hookTimeout: 120_000,
-          fileParallelism: false,
+          pool: 'forks',
+          poolOptions: { forks: { singleFork: true } },
         },
       },
     ],

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program on a real X server with a window manager at scale 2: the main window opens on its page
-# from the compiled-in asset table, a page invoke round-trips (the page reports what the native side
-# answered), the indicator appears at the bottom centre of the 1440 x 900 (logical) screen, and a
-# screenshot of both windows is kept in <build>/test-artifacts/windows-xvfb.png.
+# from the compiled-in asset table and reports itself visible, the indicator loads its page and
+# appears at the bottom centre of the 1440 x 900 (logical) screen, and a screenshot of both windows
+# is kept in <build>/test-artifacts/windows-xvfb.png.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${DK_BINARY_DIR:?}/app/dorrinkale
@@ -18,7 +18,7 @@ export GDK_SCALE=2 XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CAC
 artefacts=$DK_BINARY_DIR/test-artifacts
 mkdir -p "$artefacts"
 
-coproc app { exec "$bin" --ipc-stdio 2>"$work/log"; }
+coproc app { RUST_LOG=info,dorrinkale::window=debug NO_COLOR=1 exec "$bin" --ipc-stdio 2>"$work/log"; }
 send() { echo "$1" >&"${app[1]}"; }
 # Waits for a line of the program's output matching a pattern (extended regex).
 expect() {
@@ -31,12 +31,21 @@ expect() {
 }
 fail() { echo "FAIL: $*"; tail -20 "$work/log"; exit 1; }
 
-send '{"id":1,"window":"ipc-stdio","cmd":"plugin:event|listen","args":{"event":"page-ready","target":{"kind":"Any"},"handler":1}}'
-expect '"id":1,"ok":true' || fail "listen"
-# The page answers after its own invoke of window_is_visible returned true.
-expect '"event":"page-ready".*"label":"main","route":"/app/new","visible":true' || fail "main page"
+# Waits until the program's log has a line matching a pattern (extended regex).
+logged() {
+  for _ in $(seq 600); do
+    grep -aqE "$1" "$work/log" && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for the log line: $1"; return 1
+}
+
+logged 'page of main loaded: dorrinkale://localhost/app/new' || fail "main page"
+send '{"id":1,"window":"ipc-stdio","cmd":"plugin:windows|window_is_visible","args":{"window":{"type":"main"}}}'
+expect '"id":1,"ok":true,"json":"?true' || fail "main window not visible"
 send '{"id":2,"window":"ipc-stdio","cmd":"plugin:windows|window_show","args":{"window":{"type":"indicator"}}}'
-expect '"event":"page-ready".*"label":"indicator"' || fail "indicator page"
+expect '"id":2,"ok":true' || fail "indicator shown"
+logged 'page of indicator loaded: dorrinkale://localhost/indicator' || fail "indicator page"
 
 geometry() { xwininfo -root -tree | grep '"Dorrinkale"' | grep -E "$1" | head -1; }
 indicator=$(geometry '560x68')

@@ -1,0 +1,128 @@
+// Formatting, clipboard and link helpers shared by every page.
+import { writeText } from '@tauri-apps/plugin-clipboard-manager';
+import { openUrl as openExternal } from '@tauri-apps/plugin-opener';
+import { I18nService, SUPPORTED_LOCALES } from './i18n';
+import { siteInfo } from './site-info';
+
+export interface CopyCallbacks {
+  copiedCallback?: () => void;
+  failedCallback?: (error: unknown) => void;
+  resetCallback?: () => void;
+  /** Milliseconds until `resetCallback` (default 300). */
+  timeout?: number;
+}
+
+export interface UrlOptions {
+  noUtm?: boolean;
+  utmSource?: string;
+  utmMedium?: string;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+function toDate(value: Date | string | number): Date {
+  return value instanceof Date ? value : new Date(value);
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export class CommonUtils {
+  /** mm:ss, or hh:mm:ss from one hour on; whole seconds, never negative. */
+  static formatDuration(milliseconds?: number | null): string {
+    const total = Math.max(0, Math.floor((Number(milliseconds) || 0) / 1000));
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = total % 60;
+    return h > 0 ? `${two(h)}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
+  }
+
+  /** The date in the web view's own locale, then the time as 24-hour hh:mm. */
+  static formatDateTime(value: Date | string | number): string {
+    const date = toDate(value);
+    return `${date.toLocaleDateString()} ${two(date.getHours())}:${two(date.getMinutes())}`;
+  }
+
+  static formatDate(value: Date | string | number): string {
+    return toDate(value).toLocaleDateString();
+  }
+
+  /** "0 B", else the value in the largest unit of 1024 not above it, with `decimals` places. */
+  static formatFileSize(bytes: number, decimals = 2): string {
+    if (!bytes) return '0 B';
+    const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+    const i = Math.min(units.length - 1, Math.max(0, Math.floor(Math.log(bytes) / Math.log(1024))));
+    return `${(bytes / 1024 ** i).toFixed(decimals)} ${units[i]}`;
+  }
+
+  static async copyToClipboard(text: string, callbacks: CopyCallbacks = {}): Promise<void> {
+    if (!text) return;
+    const { copiedCallback, failedCallback, resetCallback, timeout = 300 } = callbacks;
+    try {
+      // The page's own clipboard where the web view offers it; the clipboard plugin otherwise.
+      if (navigator.clipboard?.writeText) await navigator.clipboard.writeText(text);
+      else await writeText(text);
+      copiedCallback?.();
+    } catch (error) {
+      console.error('Copy to clipboard failed:', error);
+      failedCallback?.(error);
+    }
+    if (resetCallback) setTimeout(resetCallback, timeout);
+  }
+
+  /** A copy of `defaults` where each key takes the override's value unless that is null or undefined. */
+  static mergeWithDefaults<T extends Record<string, unknown>>(defaults: T, overrides?: Partial<T> | null): T {
+    const out = { ...defaults };
+    if (!isPlainObject(overrides)) return out;
+    for (const key of Object.keys(defaults) as (keyof T)[]) {
+      const value = overrides[key];
+      if (value !== null && value !== undefined) out[key] = value as T[keyof T];
+    }
+    return out;
+  }
+
+  /** A link to a page of the maker's website, in the interface language, with a source query. */
+  static getUrl(path?: string | null, options: UrlOptions = {}): string {
+    const language = I18nService.getCurrentLocale();
+    let p = (path ?? '').trim();
+    let url: URL | null = null;
+    try {
+      url = p === '' ? null : new URL(p);
+    } catch {
+      url = null; // not a complete address: a path of the site
+    }
+    if (url) {
+      if (url.hostname !== siteInfo.domain) return p;
+      p = url.pathname;
+    }
+    p = p.replace(/^\/+|\/+$/g, '');
+    if (p !== '') {
+      const segment = SUPPORTED_LOCALES.find((l) => p.startsWith(`${l}/`));
+      if (segment) p = p.slice(segment.length + 1);
+    }
+    const prefix = language === 'en' ? siteInfo.website : `${siteInfo.website}/${language}`;
+    const link = p === '' ? prefix : `${prefix}/${p}`;
+    if (options.noUtm) return link;
+    const query = new URLSearchParams({ utm_source: options.utmSource ?? 'app' });
+    if (options.utmMedium !== undefined) query.set('utm_medium', options.utmMedium);
+    return `${link}?${query.toString()}`;
+  }
+
+  /** Opens a page of the maker's website in the system's browser; a refusal is only logged. */
+  static async openUrl(path?: string | null): Promise<void> {
+    try {
+      await openExternal(CommonUtils.getUrl(path));
+    } catch (error) {
+      console.error('Open url failed:', error);
+    }
+  }
+
+  /**
+   * The headers of requests to the maker's servers. "X-Request-Data" (the encrypted device
+   * description) joins "User-Agent" here once the string encryption is wired in.
+   */
+  static async getHttpHeaders(): Promise<Record<string, string>> {
+    return { 'User-Agent': navigator.userAgent };
+  }
+}
