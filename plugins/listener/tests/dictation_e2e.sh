@@ -51,7 +51,14 @@ config='{"record_mic":true,"record_system":false,"language":"en","model_filename
 {
   echo '{"cmd":"plugin:event|listen","args":{"event":"plugin:listener:session-event","target":{"kind":"Any"},"handler":1}}'
   echo "{\"id\":1,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\":\"$session\",\"config\":$config}}"
-  sleep 6
+  # A loaded machine can take seconds to start the session: stop only once it answered and has
+  # heard the utterance (fixed sleeps stopped it mid-start).
+  for _ in $(seq 1 400); do
+    grep -q '"type":"answer","id":1' "$work/out.jsonl" 2>/dev/null &&
+      grep -q 'recognition_result' "$work/out.jsonl" && break
+    sleep 0.1
+  done
+  sleep 2
   echo '{"id":2,"cmd":"plugin:listener|stop_session","args":{}}'
 } | RUST_LOG=error NO_COLOR=1 timeout 60 "$exe" --headless --ipc-stdio >"$work/out.jsonl" 2>"$work/err.log" || true
 
