@@ -9,8 +9,18 @@ namespace dk::framework {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> normalise_path(const fs::path& path) {
+std::optional<fs::path> normalise_path(const fs::path& path, LastLink last) {
   if (!path.is_absolute()) return std::nullopt;
+  if (last == LastLink::Keep) {
+    // A name that is "." or "..", or a trailing "/", names a directory through whatever leads there.
+    const std::string text = path.string();
+    const fs::path name = path.filename();
+    if (!text.ends_with('/') && !name.empty() && name != "." && name != "..") {
+      auto parent = normalise_path(path.parent_path(), LastLink::Follow);
+      if (!parent) return std::nullopt;
+      return *parent / name;
+    }
+  }
   std::error_code ec;
   // The existing prefix is resolved by the kernel's rules (links, then ".."), the rest lexically.
   fs::path resolved = fs::weakly_canonical(path, ec);
@@ -123,15 +133,15 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
 }
 
 bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
-                  const BaseDirs& dirs) {
-  auto norm = normalise_path(path);
+                  const BaseDirs& dirs, LastLink last) {
+  auto norm = normalise_path(path, last);
   if (!norm) return false;
   std::string text = norm->string();
   return any_path_entry(text, allow, dirs) && !any_path_entry(text, deny, dirs);
 }
 
-bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs) {
-  return path_allowed(path, scopes.allow, scopes.deny, dirs);
+bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last) {
+  return path_allowed(path, scopes.allow, scopes.deny, dirs, last);
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
