@@ -6,6 +6,7 @@
 #include "framework/plugins/fs/resolve.hpp"
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
+#include "libs/text/percent.hpp"
 
 namespace dk::framework::fs {
 namespace {
@@ -75,7 +76,7 @@ Reply write_whole_file(Invocation& inv) {
   }
   const std::string* header = inv.args().header("path");
   if (!header) return Reply::error("missing file path");
-  const std::string path = percent_decode(*header);
+  const std::string path = text::percent_decode(*header);
   if (!is_utf8(path)) return Reply::error("path is not a valid UTF-8");
 
   // Options that cannot be read count as none, as in the framework.

@@ -27,9 +27,6 @@ enum class Access {
   OnLink,   // the last component itself (removal, lstat)
 };
 
-// "%XX" escapes turned into their bytes; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 bool is_utf8(std::string_view text);
 
 // The path part of a page's path: a "file:" URL's path, else the text as it is.
