@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace dk::framework {
 
@@ -74,36 +75,48 @@ bool match_components(const std::vector<std::string_view>& pat, std::size_t p, c
   return n == name.size();
 }
 
-// Expands a leading "$VARIABLE" and normalises the fixed part; empty when the directory is unknown.
-std::optional<std::string> expand_pattern(std::string_view pattern, const BaseDirs& dirs) {
-  if (pattern.empty()) return std::nullopt;
-  if (pattern[0] != '$') {
-    if (pattern[0] == '/') return std::string(pattern);
-    if (pattern.starts_with("**")) return "/" + std::string(pattern);  // any absolute path
-    return std::nullopt;
-  }
-  auto slash = pattern.find('/');
-  auto var = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-  auto dir = directory_from_variable(var);
-  if (!dir) return std::nullopt;
-  fs::path base = dirs.get(*dir);
-  if (base.empty()) return std::nullopt;
-  auto norm = normalise_path(base);
-  if (!norm) return std::nullopt;
-  std::string out = norm->string();
-  if (slash != std::string_view::npos) {
-    if (out != "/") out += '/';
-    out += pattern.substr(slash + 1);
-  }
-  return out;
-}
+// The base directories of one check, each normalised once however many patterns name it.
+class ExpandedDirs {
+ public:
+  explicit ExpandedDirs(const BaseDirs& dirs) : dirs_(dirs) {}
 
-bool any_path_entry(const std::string& path, const std::vector<Json>& entries, const BaseDirs& dirs) {
+  // Expands a leading "$VARIABLE" and normalises the fixed part; empty when the directory is unknown.
+  std::optional<std::string> expand(std::string_view pattern) {
+    if (pattern.empty()) return std::nullopt;
+    if (pattern[0] != '$') {
+      if (pattern[0] == '/') return std::string(pattern);
+      if (pattern.starts_with("**")) return "/" + std::string(pattern);  // any absolute path
+      return std::nullopt;
+    }
+    auto slash = pattern.find('/');
+    auto var = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    auto dir = directory_from_variable(var);
+    if (!dir) return std::nullopt;
+    auto [it, fresh] = bases_.try_emplace(*dir);
+    if (fresh) {
+      fs::path base = dirs_.get(*dir);
+      if (auto norm = base.empty() ? std::nullopt : normalise_path(base)) it->second = norm->string();
+    }
+    if (!it->second) return std::nullopt;
+    std::string out = *it->second;
+    if (slash != std::string_view::npos) {
+      if (out != "/") out += '/';
+      out += pattern.substr(slash + 1);
+    }
+    return out;
+  }
+
+ private:
+  const BaseDirs& dirs_;
+  std::map<BaseDirectory, std::optional<std::string>> bases_;
+};
+
+bool any_path_entry(const std::string& path, const std::vector<Json>& entries, ExpandedDirs& dirs) {
   auto name = components(path);
   for (const auto& e : entries) {
     auto it = e.find("path");
     if (it == e.end() || !it->is_string()) continue;
-    auto expanded = expand_pattern(it->get_ref<const std::string&>(), dirs);
+    auto expanded = dirs.expand(it->get_ref<const std::string&>());
     if (expanded && match_components(components(*expanded), 0, name, 0)) return true;
   }
   return false;
@@ -137,7 +150,8 @@ bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const st
   auto norm = normalise_path(path, last);
   if (!norm) return false;
   std::string text = norm->string();
-  return any_path_entry(text, allow, dirs) && !any_path_entry(text, deny, dirs);
+  ExpandedDirs expanded(dirs);
+  return any_path_entry(text, allow, expanded) && !any_path_entry(text, deny, expanded);
 }
 
 bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last) {
