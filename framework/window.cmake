@@ -37,13 +37,14 @@ function(dk_contract_page target)
   endif()
   find_program(DK_NODE node REQUIRED)
   set(web ${CMAKE_CURRENT_BINARY_DIR}/${target}-web)
+  file(GLOB scripts CONFIGURE_DEPENDS ${ui}/contract/*.js)
   add_custom_command(
     OUTPUT ${web}/index.html ${web}/assets/index.js
     COMMAND ${CMAKE_COMMAND} -E make_directory ${web}/assets
     COMMAND ${CMAKE_COMMAND} -E copy ${ui}/contract/index.html ${web}/index.html
     COMMAND ${DK_NODE} ${ui}/node_modules/esbuild/bin/esbuild ${ui}/contract/${C_ENTRY} --bundle --format=esm
             --log-level=warning --outfile=${web}/assets/index.js
-    DEPENDS ${ui}/contract/${C_ENTRY} ${ui}/contract/index.html ${ui}/package-lock.json
+    DEPENDS ${scripts} ${ui}/contract/index.html ${ui}/package-lock.json
     WORKING_DIRECTORY ${ui}
     COMMENT "Bundling the contract page ${C_ENTRY}"
     VERBATIM)

@@ -19,20 +19,10 @@ import {
   writeFile,
   writeTextFile,
 } from '@tauri-apps/plugin-fs';
+import { step as record } from './steps.js';
 
 const results = {};
-
-function within(ms, promise) {
-  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timeout')), ms))]);
-}
-
-async function step(name, fn) {
-  try {
-    results[name] = await within(5000, fn());
-  } catch (error) {
-    results[name] = { thrown: error instanceof Error ? `Error: ${error.message}` : error };
-  }
-}
+const step = (name, fn) => record(results, name, fn);
 
 async function run() {
   const appData = await path.appDataDir();

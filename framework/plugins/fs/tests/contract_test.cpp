@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/fs/tests/fixture.hpp"
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/tests/contract_page.hpp"
@@ -20,14 +20,8 @@ const assets::AssetTable& fs_assets();
 namespace dk::framework::fs {
 namespace {
 
+using testing::slurp;
 namespace stdfs = std::filesystem;
-
-std::string slurp(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(FsContract, PackagesTalkToTheFilePlugins) {
   if (!contract::ContractPage::have_display()) GTEST_SKIP() << "no display";
