@@ -117,18 +117,18 @@ class PendingReply {
   std::atomic<bool> done_{false};
 };
 
-// The whole body of a request of our scheme (already in memory: WebKit hands it over complete).
-std::vector<std::uint8_t> request_body(WebKitURISchemeRequest* request) {
+// The whole body of a request of our scheme (already in memory: WebKit hands it over complete);
+// nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-    if (n <= 0) break;
+  gssize n;
+  while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
     body.insert(body.end(), chunk, chunk + n);
-  }
   g_object_unref(stream);
+  if (n < 0) return std::nullopt;
   return body;
 }
 
@@ -483,9 +483,13 @@ void GtkWindowBackend::invoke_with_body(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const std::string name(webview::kInvokeHeaders);
-  dispatch(webview::parse_body_invoke(path ? path : "", headers ? soup_message_headers_get_one(headers, name.c_str()) : nullptr,
-                                      request_body(request)),
-           std::move(pending));
+  auto body = request_body(request);
+  if (!body) {
+    dispatch(std::nullopt, std::move(pending));
+    return;
+  }
+  const char* named = headers ? soup_message_headers_get_one(headers, name.c_str()) : nullptr;
+  dispatch(webview::parse_body_invoke(path ? path : "", named, std::move(*body)), std::move(pending));
 }
 
 void GtkWindowBackend::dispatch(std::optional<WindowManager::IpcCall> call, std::shared_ptr<PendingReply> pending) {

@@ -58,6 +58,21 @@ TEST(WebView, MessagesFromThePage) {
     EXPECT_FALSE(parse_message(bad)) << bad;
 }
 
+TEST(WebView, InvokesWithABytesBody) {
+  auto call = parse_body_invoke("/__invoke__/plugin%3Afs%7Cwrite_file", "%7B%22path%22%3A%22a%2520b%22%7D", {1, 2});
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "plugin:fs|write_file");
+  EXPECT_EQ(call->headers.at("path"), "a%20b");
+  EXPECT_EQ(*call->bytes, (std::vector<std::uint8_t>{1, 2}));
+  auto bare = parse_body_invoke("/__invoke__/plugin%3Acontract%7Ccount", nullptr, {});
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->headers.empty());
+  EXPECT_EQ(bare->bytes->size(), 0u);
+  EXPECT_FALSE(parse_body_invoke("/assets/index.js", nullptr, {}));
+  EXPECT_FALSE(parse_body_invoke("/__invoke__/", nullptr, {}));
+  EXPECT_FALSE(parse_body_invoke("/__invoke__/x", "%5B%5D", {}));
+}
+
 TEST(WebView, RepliesAndCallbacksAreData) {
   EXPECT_EQ(reply_text({true, R"({"a":1})", std::nullopt}), R"({"ok":true,"json":"{\"a\":1}"})");
   EXPECT_EQ(reply_text({false, R"("Command x not found")", std::nullopt}),
