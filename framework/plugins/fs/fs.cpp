@@ -82,8 +82,8 @@ Reply write_whole_file(Invocation& inv) {
   // Options that cannot be read count as none, as in the framework.
   BaseOptions base;
   WriteOptions options;
-  if (const std::string* text = inv.args().header("options")) {
-    const Json value = Json::parse(*text, nullptr, false);
+  if (const std::string* given = inv.args().header("options")) {
+    const Json value = Json::parse(*given, nullptr, false);
     if (!value.is_discarded()) {
       BaseOptions read_base;
       WriteOptions read;
