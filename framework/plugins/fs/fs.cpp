@@ -55,9 +55,13 @@ std::shared_ptr<T> resource_of(Invocation& inv, ResourceId rid) {
   return resources::table(inv.app()).get<T>(inv.webview(), rid);
 }
 
-Reply bytes_of(Result<std::vector<std::uint8_t>> read) {
-  if (!read) return Reply::error(read.error().to_string());
-  return Reply::bytes(std::move(*read));
+// read_file and read_text_file: the whole file as bytes (the page decodes text itself).
+Reply read_whole_file(Invocation& inv) {
+  return on_path(inv, Access::Read, [](const Target& t) -> Reply {
+    auto read = read_whole(t);
+    if (!read) return Reply::error(read.error().to_string());
+    return Reply::bytes(std::move(*read));
+  });
 }
 
 // write_file and write_text_file: the bytes as the body, the path and options in headers.
@@ -135,15 +139,11 @@ const std::vector<CommandSpec>& commands() {
       {.name = "read_file",
        .params = {{"path", "string"}, {"options", "BaseOptions | null"}},
        .returns = "ArrayBuffer",
-       .handler = [](Invocation& inv) -> Reply {
-         return on_path(inv, Access::Read, [](const Target& t) { return bytes_of(read_whole(t)); });
-       }},
+       .handler = read_whole_file},
       {.name = "read_text_file",
        .params = {{"path", "string"}, {"options", "BaseOptions | null"}},
        .returns = "ArrayBuffer",
-       .handler = [](Invocation& inv) -> Reply {
-         return on_path(inv, Access::Read, [](const Target& t) { return bytes_of(read_whole(t)); });
-       }},
+       .handler = read_whole_file},
       {.name = "read_text_file_lines",
        .params = {{"path", "string"}, {"options", "BaseOptions | null"}},
        .returns = "number",
