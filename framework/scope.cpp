@@ -3,35 +3,63 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <map>
 
 namespace dk::framework {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Appends `name` to an absolute path the way the kernel reads it once nothing is a link: "." stays
+// put, ".." goes up (not past the root).
+void append_lexically(std::string& path, std::string_view name) {
+  if (name.empty() || name == ".") return;
+  if (name == "..") {
+    const auto slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+    return;
+  }
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+}
+
+}  // namespace
+
 std::optional<fs::path> normalise_path(const fs::path& path, LastLink last) {
-  if (!path.is_absolute()) return std::nullopt;
+  // Plain string work: this runs for the path and each base directory of every scoped call.
+  std::string_view text = path.native();
+  if (!text.starts_with('/')) return std::nullopt;
   if (last == LastLink::Keep) {
     // A name that is "." or "..", or a trailing "/", names a directory through whatever leads there.
-    const std::string text = path.string();
-    const fs::path name = path.filename();
-    if (!text.ends_with('/') && !name.empty() && name != "." && name != "..") {
-      auto parent = normalise_path(path.parent_path(), LastLink::Follow);
+    const auto slash = text.rfind('/');
+    const std::string_view name = text.substr(slash + 1);
+    if (!name.empty() && name != "." && name != "..") {
+      auto parent = normalise_path(fs::path(text.substr(0, slash == 0 ? 1 : slash)), LastLink::Follow);
       if (!parent) return std::nullopt;
-      return *parent / name;
+      std::string out = parent->native();
+      append_lexically(out, name);
+      return fs::path(std::move(out));
     }
   }
-  std::error_code ec;
-  // The existing prefix is resolved by the kernel's rules (links, then ".."), the rest lexically.
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  resolved = resolved.lexically_normal();
-  for (const auto& part : resolved)
-    if (part == "..") return std::nullopt;
-  std::string text = resolved.string();
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
+  // The longest prefix the kernel can resolve (links, then ".."), the rest lexically. Tried from the
+  // end: most paths exist, or all but their last names.
+  std::string head(text);
+  std::vector<std::string> rest;
+  char real[PATH_MAX];
+  while (::realpath(head.c_str(), real) == nullptr) {
+    if ((errno != ENOENT && errno != ENOTDIR) || head == "/") return std::nullopt;
+    const auto slash = head.rfind('/');
+    rest.push_back(head.substr(slash + 1));
+    head.resize(slash == 0 ? 1 : slash);
+  }
+  std::string out = real;
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) append_lexically(out, *it);
+  return fs::path(std::move(out));
 }
 
 namespace {
