@@ -176,10 +176,13 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
 bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
                   const BaseDirs& dirs, LastLink last) {
   auto norm = normalise_path(path, last);
-  if (!norm) return false;
-  std::string text = norm->string();
+  return norm && normalised_path_allowed(*norm, allow, deny, dirs);
+}
+
+bool normalised_path_allowed(const fs::path& normalised, const std::vector<Json>& allow, const std::vector<Json>& deny,
+                             const BaseDirs& dirs) {
   ExpandedDirs expanded(dirs);
-  return any_path_entry(text, allow, expanded) && !any_path_entry(text, deny, expanded);
+  return any_path_entry(normalised.native(), allow, expanded) && !any_path_entry(normalised.native(), deny, expanded);
 }
 
 bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last) {

@@ -42,6 +42,9 @@ bool path_allowed(const std::filesystem::path& path, const std::vector<Json>& al
                   const std::vector<Json>& deny, const BaseDirs& dirs, LastLink last = LastLink::Follow);
 bool path_allowed(const std::filesystem::path& path, const CommandScopes& scopes, const BaseDirs& dirs,
                   LastLink last = LastLink::Follow);
+// The same check for a path that normalise_path has given already.
+bool normalised_path_allowed(const std::filesystem::path& normalised, const std::vector<Json>& allow,
+                             const std::vector<Json>& deny, const BaseDirs& dirs);
 
 struct ParsedUrl {
   std::string scheme;  // lower case

@@ -50,7 +50,8 @@ Result<Target> resolve(const BaseDirs& dirs, const CommandScopes& scopes, std::s
   Target target{{}, joined.string()};
   const LastLink last = access == Access::OnLink ? LastLink::Keep : LastLink::Follow;
   auto real = normalise_path(joined, last);
-  if (!real || !path_allowed(joined, scopes, dirs, last) || (access == Access::Write && passes_through_link(*real)))
+  if (!real || !normalised_path_allowed(*real, scopes.allow, scopes.deny, dirs) ||
+      (access == Access::Write && passes_through_link(*real)))
     return std::unexpected(Error{forbidden_path_text(target.shown)});
   target.real = std::move(*real);
   return target;
