@@ -2,6 +2,9 @@
 
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
+#include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/path/path.hpp"
+#include "framework/plugins/resources/resources.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state_plugin.hpp"
@@ -27,6 +30,9 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
         on_second_instance(app, args, cwd, main);
       },
       {.enabled = options.single_instance, .dir = {}}));
+  // The framework's core plugins, set up before the program's own as the framework does.
+  plugins.push_back(fw::path::init());
+  plugins.push_back(fw::resources::init());
   plugins.push_back(listener::init());
   plugins.push_back(misc::init());
   plugins.push_back(keyhook::init());
@@ -35,6 +41,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(transcriber::init());
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
+  plugins.push_back(fw::fs::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
   plugins.push_back(windows::init());

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,7 @@ struct InvokeRequest {
   std::string cmd;      // "plugin:<name>|<command>"
   Json args = Json::object();
   std::optional<std::vector<std::uint8_t>> bytes;  // a raw-bytes body instead of args
+  std::map<std::string, std::string> headers;      // request headers, names in lower case
   std::string origin;   // URL of the calling page; empty: the application's own origin
 
   static InvokeRequest of(std::string cmd, Json args = Json::object(), std::string window = "main") {

@@ -41,6 +41,11 @@ const Json& Args::lookup_required(std::string_view key) const {
   return *v;
 }
 
+const std::string* Args::header(std::string_view name) const {
+  auto it = headers_.find(name);
+  return it == headers_.end() ? nullptr : &it->second;
+}
+
 bool Args::has(std::string_view key) const {
   return !bytes_ && body_.is_object() && body_.contains(key);
 }

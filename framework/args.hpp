@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,10 @@ class Args {
   // A channel for streamed answers, passed as the string "__CHANNEL__:<id>".
   Channel channel(std::string_view key) const;
 
+  // A request header the page sent beside the body (names in lower case), or nothing.
+  const std::string* header(std::string_view name) const;
+  void set_headers(const std::map<std::string, std::string>& headers) { headers_.insert(headers.begin(), headers.end()); }
+
   bool has(std::string_view key) const;
   const std::string& command() const { return command_; }
   // The whole body: the argument object, or null for a bytes body.
@@ -87,6 +92,7 @@ class Args {
   Json body_;
   std::optional<std::vector<std::uint8_t>> bytes_;
   ChannelMaker channels_;
+  std::map<std::string, std::string, std::less<>> headers_;
 };
 
 }  // namespace dk::framework

@@ -47,46 +47,90 @@ using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 std::int32_t to_i32(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 
+// Answers a request of our scheme with `bytes`, on the main thread.
+void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, const char* content_type) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                              owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gbytes));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
 // One pending reply to a page's invoke. Answered exactly once, on the main thread; a reply that is
-// dropped unanswered tells the page so instead of leaving its promise hanging.
+// dropped unanswered tells the page so instead of leaving its promise hanging. `deliver` hands the
+// reply text to the page and lets go of what it holds; `release` only lets go (the loop is gone).
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(std::function<void(const std::string&)> deliver, std::function<void()> release)
+      : deliver_(std::move(deliver)), release_(std::move(release)) {}
+  // To a message of the script message handler.
+  static std::shared_ptr<PendingReply> to_message(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    return std::make_shared<PendingReply>(
+        [reply, context](const std::string& text) {
+          JSCValue* value = jsc_value_new_string(context, text.c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        },
+        [reply, context] {
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
+  }
+  // To a request of our scheme (an invoke with a bytes body).
+  static std::shared_ptr<PendingReply> to_request(WebKitURISchemeRequest* request) {
+    g_object_ref(request);
+    return std::make_shared<PendingReply>(
+        [request](const std::string& text) {
+          respond(request, std::vector<std::uint8_t>(text.begin(), text.end()), "application/json");
+          g_object_unref(request);
+        },
+        [request] { g_object_unref(request); });
+  }
   ~PendingReply() {
-    if (done_.exchange(true)) return;
-    auto* reply = reply_;
-    auto* context = context_;
-    const std::string text =
-        webview::reply_text({false, "\"the command ended without an answer\"", std::nullopt});
-    if (!gtk_post([reply, context, text] { finish(reply, context, text); })) {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+    if (!done_.exchange(true))
+      send(webview::reply_text({false, "\"the command ended without an answer\"", std::nullopt}));
   }
   void answer(const WindowManager::IpcAnswer& answer) {
-    if (done_.exchange(true)) return;
-    auto* reply = reply_;
-    auto* context = context_;
-    const std::string text = webview::reply_text(answer);
-    if (!gtk_post([reply, context, text] { finish(reply, context, text); })) {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+    if (!done_.exchange(true)) send(webview::reply_text(answer));
   }
 
  private:
-  static void finish(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+  void send(std::string text) {
+    if (!gtk_post([deliver = deliver_, text = std::move(text)] { deliver(text); })) release_();
   }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::function<void(const std::string&)> deliver_;
+  std::function<void()> release_;
   std::atomic<bool> done_{false};
 };
+
+// The whole body of a request of our scheme (already in memory: WebKit hands it over complete);
+// nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t chunk[64 * 1024];
+  gssize n;
+  while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+    body.insert(body.end(), chunk, chunk + n);
+  g_object_unref(stream);
+  if (n < 0) return std::nullopt;
+  return body;
+}
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* platform = static_cast<GtkPlatform*>(data);
@@ -97,7 +141,17 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   };
-  if (!webview::is_local_url(uri) || !platform->options().assets) {
+  if (!webview::is_local_url(uri)) {
+    fail("not found: " + uri);
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) == "POST" && raw_path &&
+      std::string_view(raw_path).starts_with(webview::kInvokePath)) {
+    if (!platform->invoke_with_body(request)) fail("no window for " + uri);
+    return;
+  }
+  if (!platform->options().assets) {
     fail("not found: " + uri);
     return;
   }
@@ -106,21 +160,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     fail(result.error);
     return;
   }
-  auto* bytes = new std::vector<std::uint8_t>(std::move(result.response->bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gbytes));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, result.response->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(gbytes);
+  respond(request, std::move(result.response->bytes), result.response->content_type.c_str());
 }
 
 }  // namespace
@@ -353,6 +393,10 @@ class GtkWindowBackend : public WindowBackend {
     const double scale = scale_factor();
     return {to_i32(x * scale), to_i32(y * scale)};
   }
+  WebKitWebView* view() const { return view_; }
+  // An invoke whose bytes body came as a request of our scheme from this window's page.
+  void invoke_with_body(WebKitURISchemeRequest* request);
+
   std::string url() override {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? uri : "";
@@ -394,6 +438,7 @@ class GtkWindowBackend : public WindowBackend {
 
   static void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data);
+  void dispatch(std::optional<WindowManager::IpcCall> call, std::shared_ptr<PendingReply> pending);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -423,26 +468,41 @@ class GtkWindowBackend : public WindowBackend {
 void GtkWindowBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
   auto* self = static_cast<GtkWindowBackend*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    pending->answer({false, "\"malformed message\"", std::nullopt});
+  auto pending = PendingReply::to_message(reply, jsc_value_get_context(value));
+  std::optional<WindowManager::IpcCall> call;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    call = webview::parse_message(text);
+    g_free(text);
+  }
+  self->dispatch(std::move(call), std::move(pending));
+}
+
+void GtkWindowBackend::invoke_with_body(WebKitURISchemeRequest* request) {
+  auto pending = PendingReply::to_request(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const std::string name(webview::kInvokeHeaders);
+  auto body = request_body(request);
+  if (!body) {
+    dispatch(std::nullopt, std::move(pending));
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto call = webview::parse_message(text);
-  g_free(text);
+  const char* named = headers ? soup_message_headers_get_one(headers, name.c_str()) : nullptr;
+  dispatch(webview::parse_body_invoke(path ? path : "", named, std::move(*body)), std::move(pending));
+}
+
+void GtkWindowBackend::dispatch(std::optional<WindowManager::IpcCall> call, std::shared_ptr<PendingReply> pending) {
   if (!call) {
     pending->answer({false, "\"malformed message\"", std::nullopt});
     return;
   }
-  call->window = self->config_.label;
-  call->origin = self->url();
+  call->window = config_.label;
+  call->origin = url();
   try {
-    self->manager_.handle_ipc(std::move(*call), [pending](WindowManager::IpcAnswer answer) {
-      pending->answer(answer);
-    });
+    manager_.handle_ipc(std::move(*call), [pending](WindowManager::IpcAnswer answer) { pending->answer(answer); });
   } catch (const std::exception& e) {
-    DK_ERROR("invoke from {} failed: {}", self->config_.label, e.what());
+    DK_ERROR("invoke from {} failed: {}", config_.label, e.what());
     pending->answer({false, nlohmann::json(std::string(e.what())).dump(), std::nullopt});
   }
 }
@@ -581,6 +641,16 @@ GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_t
 
 GtkPlatform::~GtkPlatform() {
   if (context_) g_object_unref(context_);
+}
+
+bool GtkPlatform::invoke_with_body(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  for (GtkWindowBackend* backend : backends_) {
+    if (backend->view() != view) continue;
+    backend->invoke_with_body(request);
+    return true;
+  }
+  return false;
 }
 
 bool GtkPlatform::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -18,6 +18,7 @@
 #include "libs/assets/asset_table.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace dk::framework {
 
@@ -58,6 +59,9 @@ class GtkPlatform : public Platform {
   void attach(GtkWindowBackend* backend) { backends_.insert(backend); }
   void detach(GtkWindowBackend* backend) { backends_.erase(backend); }
   void open_external(const std::string& url);
+  // Hands an invoke with a bytes body, a request of our scheme, to the window whose page sent it;
+  // false when no window of this platform shows that page.
+  bool invoke_with_body(WebKitURISchemeRequest* request);
 
  private:
   Options options_;

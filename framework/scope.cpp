@@ -3,24 +3,63 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <map>
 
 namespace dk::framework {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> normalise_path(const fs::path& path) {
-  if (!path.is_absolute()) return std::nullopt;
-  std::error_code ec;
-  // The existing prefix is resolved by the kernel's rules (links, then ".."), the rest lexically.
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  resolved = resolved.lexically_normal();
-  for (const auto& part : resolved)
-    if (part == "..") return std::nullopt;
-  std::string text = resolved.string();
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
+namespace {
+
+// Appends `name` to an absolute path the way the kernel reads it once nothing is a link: "." stays
+// put, ".." goes up (not past the root).
+void append_lexically(std::string& path, std::string_view name) {
+  if (name.empty() || name == ".") return;
+  if (name == "..") {
+    const auto slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
+    return;
+  }
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+}
+
+}  // namespace
+
+std::optional<fs::path> normalise_path(const fs::path& path, LastLink last) {
+  // Plain string work: this runs for the path and each base directory of every scoped call.
+  std::string_view text = path.native();
+  if (!text.starts_with('/')) return std::nullopt;
+  if (last == LastLink::Keep) {
+    // A name that is "." or "..", or a trailing "/", names a directory through whatever leads there.
+    const auto slash = text.rfind('/');
+    const std::string_view name = text.substr(slash + 1);
+    if (!name.empty() && name != "." && name != "..") {
+      auto parent = normalise_path(fs::path(text.substr(0, slash == 0 ? 1 : slash)), LastLink::Follow);
+      if (!parent) return std::nullopt;
+      std::string out = parent->native();
+      append_lexically(out, name);
+      return fs::path(std::move(out));
+    }
+  }
+  // The longest prefix the kernel can resolve (links, then ".."), the rest lexically. Tried from the
+  // end: most paths exist, or all but their last names.
+  std::string head(text);
+  std::vector<std::string> rest;
+  char real[PATH_MAX];
+  while (::realpath(head.c_str(), real) == nullptr) {
+    if ((errno != ENOENT && errno != ENOTDIR) || head == "/") return std::nullopt;
+    const auto slash = head.rfind('/');
+    rest.push_back(head.substr(slash + 1));
+    head.resize(slash == 0 ? 1 : slash);
+  }
+  std::string out = real;
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) append_lexically(out, *it);
+  return fs::path(std::move(out));
 }
 
 namespace {
@@ -64,36 +103,48 @@ bool match_components(const std::vector<std::string_view>& pat, std::size_t p, c
   return n == name.size();
 }
 
-// Expands a leading "$VARIABLE" and normalises the fixed part; empty when the directory is unknown.
-std::optional<std::string> expand_pattern(std::string_view pattern, const BaseDirs& dirs) {
-  if (pattern.empty()) return std::nullopt;
-  if (pattern[0] != '$') {
-    if (pattern[0] == '/') return std::string(pattern);
-    if (pattern.starts_with("**")) return "/" + std::string(pattern);  // any absolute path
-    return std::nullopt;
-  }
-  auto slash = pattern.find('/');
-  auto var = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-  auto dir = directory_from_variable(var);
-  if (!dir) return std::nullopt;
-  fs::path base = dirs.get(*dir);
-  if (base.empty()) return std::nullopt;
-  auto norm = normalise_path(base);
-  if (!norm) return std::nullopt;
-  std::string out = norm->string();
-  if (slash != std::string_view::npos) {
-    if (out != "/") out += '/';
-    out += pattern.substr(slash + 1);
-  }
-  return out;
-}
+// The base directories of one check, each normalised once however many patterns name it.
+class ExpandedDirs {
+ public:
+  explicit ExpandedDirs(const BaseDirs& dirs) : dirs_(dirs) {}
 
-bool any_path_entry(const std::string& path, const std::vector<Json>& entries, const BaseDirs& dirs) {
+  // Expands a leading "$VARIABLE" and normalises the fixed part; empty when the directory is unknown.
+  std::optional<std::string> expand(std::string_view pattern) {
+    if (pattern.empty()) return std::nullopt;
+    if (pattern[0] != '$') {
+      if (pattern[0] == '/') return std::string(pattern);
+      if (pattern.starts_with("**")) return "/" + std::string(pattern);  // any absolute path
+      return std::nullopt;
+    }
+    auto slash = pattern.find('/');
+    auto var = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    auto dir = directory_from_variable(var);
+    if (!dir) return std::nullopt;
+    auto [it, fresh] = bases_.try_emplace(*dir);
+    if (fresh) {
+      fs::path base = dirs_.get(*dir);
+      if (auto norm = base.empty() ? std::nullopt : normalise_path(base)) it->second = norm->string();
+    }
+    if (!it->second) return std::nullopt;
+    std::string out = *it->second;
+    if (slash != std::string_view::npos) {
+      if (out != "/") out += '/';
+      out += pattern.substr(slash + 1);
+    }
+    return out;
+  }
+
+ private:
+  const BaseDirs& dirs_;
+  std::map<BaseDirectory, std::optional<std::string>> bases_;
+};
+
+bool any_path_entry(const std::string& path, const std::vector<Json>& entries, ExpandedDirs& dirs) {
   auto name = components(path);
   for (const auto& e : entries) {
     auto it = e.find("path");
     if (it == e.end() || !it->is_string()) continue;
-    auto expanded = expand_pattern(it->get_ref<const std::string&>(), dirs);
+    auto expanded = dirs.expand(it->get_ref<const std::string&>());
     if (expanded && match_components(components(*expanded), 0, name, 0)) return true;
   }
   return false;
@@ -123,15 +174,19 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
 }
 
 bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
-                  const BaseDirs& dirs) {
-  auto norm = normalise_path(path);
-  if (!norm) return false;
-  std::string text = norm->string();
-  return any_path_entry(text, allow, dirs) && !any_path_entry(text, deny, dirs);
+                  const BaseDirs& dirs, LastLink last) {
+  auto norm = normalise_path(path, last);
+  return norm && normalised_path_allowed(*norm, allow, deny, dirs);
 }
 
-bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs) {
-  return path_allowed(path, scopes.allow, scopes.deny, dirs);
+bool normalised_path_allowed(const fs::path& normalised, const std::vector<Json>& allow, const std::vector<Json>& deny,
+                             const BaseDirs& dirs) {
+  ExpandedDirs expanded(dirs);
+  return any_path_entry(normalised.native(), allow, expanded) && !any_path_entry(normalised.native(), deny, expanded);
+}
+
+bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last) {
+  return path_allowed(path, scopes.allow, scopes.deny, dirs, last);
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {

@@ -28,14 +28,23 @@
 
 namespace dk::framework {
 
+// How the last component of a path is taken: resolved like every link before it (reading, writing
+// through a link), or kept as it is, so that a link names the link itself (lstat, removal).
+enum class LastLink { Follow, Keep };
+
 // Lexical normalisation plus resolution of the longest existing prefix; empty for a relative path.
-std::optional<std::filesystem::path> normalise_path(const std::filesystem::path& path);
+std::optional<std::filesystem::path> normalise_path(const std::filesystem::path& path,
+                                                    LastLink last = LastLink::Follow);
 
 bool glob_matches(std::string_view pattern, std::string_view path);
 
 bool path_allowed(const std::filesystem::path& path, const std::vector<Json>& allow,
-                  const std::vector<Json>& deny, const BaseDirs& dirs);
-bool path_allowed(const std::filesystem::path& path, const CommandScopes& scopes, const BaseDirs& dirs);
+                  const std::vector<Json>& deny, const BaseDirs& dirs, LastLink last = LastLink::Follow);
+bool path_allowed(const std::filesystem::path& path, const CommandScopes& scopes, const BaseDirs& dirs,
+                  LastLink last = LastLink::Follow);
+// The same check for a path that normalise_path has given already.
+bool normalised_path_allowed(const std::filesystem::path& normalised, const std::vector<Json>& allow,
+                             const std::vector<Json>& deny, const BaseDirs& dirs);
 
 struct ParsedUrl {
   std::string scheme;  // lower case

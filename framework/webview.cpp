@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "libs/text/percent.hpp"
+
 namespace dk::framework::webview {
 
 extern const char* const kInitScriptSource;  // webview_init.js, compiled in
@@ -38,7 +40,10 @@ nlohmann::ordered_json default_os_info() {
 
 std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info) {
   std::string script = kInitScriptSource;
-  const nlohmann::ordered_json config{{"label", label}, {"os", os_info}};
+  const nlohmann::ordered_json config{{"label", label},
+                                     {"os", os_info},
+                                     {"invokeUrl", std::string(kOrigin) + std::string(kInvokePath)},
+                                     {"invokeHeaders", kInvokeHeaders}};
   const auto at = script.rfind(kConfigPlaceholder);
   script.replace(at, kConfigPlaceholder.size(), config.dump());
   return script;
@@ -87,6 +92,22 @@ std::optional<WindowManager::IpcCall> parse_message(std::string_view text) {
   if (auto headers = message.find("headers"); headers != message.end() && headers->is_object())
     for (const auto& [name, value] : headers->items())
       if (value.is_string()) call.headers[name] = value.get<std::string>();
+  return call;
+}
+
+std::optional<WindowManager::IpcCall> parse_body_invoke(std::string_view path, const char* headers,
+                                                        std::vector<std::uint8_t> body) {
+  if (!path.starts_with(kInvokePath)) return std::nullopt;
+  WindowManager::IpcCall call;
+  call.cmd = text::percent_decode(path.substr(kInvokePath.size()));
+  if (call.cmd.empty()) return std::nullopt;
+  if (headers) {
+    const auto named = nlohmann::json::parse(text::percent_decode(headers), nullptr, false);
+    if (!named.is_object()) return std::nullopt;
+    for (const auto& [name, value] : named.items())
+      if (value.is_string()) call.headers[name] = value.get<std::string>();
+  }
+  call.bytes = std::move(body);
   return call;
 }
 

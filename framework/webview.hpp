@@ -44,6 +44,15 @@ Navigation classify_navigation(std::string_view url);
 
 // Reads the text a page posted. Nothing when it is not an invoke message.
 std::optional<WindowManager::IpcCall> parse_message(std::string_view text);
+
+// An invoke whose body is bytes comes as a POST of the raw bytes to this path of the program's
+// scheme followed by the command (percent-encoded), with the page's headers as one JSON object,
+// percent-encoded, in the request header kInvokeHeaders: no Base64 and no message text on the way.
+inline constexpr std::string_view kInvokePath = "/__invoke__/";
+inline constexpr std::string_view kInvokeHeaders = "dorrinkale-headers";
+// Reads such a request from its path and that header (null when absent). Nothing when it is not one.
+std::optional<WindowManager::IpcCall> parse_body_invoke(std::string_view path, const char* headers,
+                                                        std::vector<std::uint8_t> body);
 // The reply wrapper: {"ok":…,"json":"<JSON text>"} or {"ok":…,"b64":"…"}.
 std::string reply_text(const WindowManager::IpcAnswer& answer);
 // The script that runs page callback `id` with the JSON value `json`.

@@ -1,10 +1,12 @@
 // Injected at document start into the top frame of every web view of the program. Provides the
 // globals that the web-view framework's JavaScript API packages call, over the reply-capable script
 // message handler "ipc":
-//   page -> host: one JSON text {cmd, json | b64, headers}; the reply is one JSON text
-//                 {ok, json} or {ok, b64}, given exactly once.
+//   page -> host: one JSON text {cmd, json, headers}; the reply is one JSON text {ok, json} or
+//                 {ok, b64}, given exactly once. A bytes body is POSTed as it is to
+//                 config.invokeUrl + the command instead, the headers as JSON in the request header
+//                 config.invokeHeaders; the response is the same reply text.
 //   host -> page: window.__TAURI_INTERNALS__.runCallback(id, data) for events and channel messages.
-// `config` is filled in by the host for each web view: {label, os: {...}}.
+// `config` is filled in by the host for each web view: {label, os: {...}, invokeUrl, invokeHeaders}.
 (function (config) {
   'use strict';
   if (window.__TAURI_INTERNALS__ && window.__TAURI_INTERNALS__.__dorrinkale) return;
@@ -40,15 +42,9 @@
     }
   }
 
-  function bytesToBase64(bytes) {
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  }
-
+  // The engine's own Base64 decoder where it has one: ten times faster than a loop in script.
   function base64ToBuffer(b64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64).buffer;
     const text = atob(b64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
@@ -86,20 +82,29 @@
   // Event ids answered by "plugin:event|listen", with the callback each one calls.
   const listeners = new Map();
 
-  function invoke(cmd, args = {}, options) {
-    if (!handler) return Promise.reject('the native host is not available');
-    const message = { cmd, headers: headersOf(options) };
+  // Bytes go to the host as the body of a request to our own scheme: megabytes cost a copy, not a
+  // Base64 text carried through the message handler.
+  function send(cmd, args, options) {
     const bytes = toBytes(args);
+    if (bytes) {
+      const headers = { [config.invokeHeaders]: encodeURIComponent(JSON.stringify(headersOf(options))) };
+      return fetch(config.invokeUrl + encodeURIComponent(cmd), { method: 'POST', body: bytes, headers }).then(
+        (response) => response.text(),
+        (error) => Promise.reject(String(error)),
+      );
+    }
+    let json;
     try {
-      if (bytes) {
-        message.b64 = bytesToBase64(bytes);
-      } else {
-        message.json = serialize(args);
-      }
+      json = serialize(args);
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(JSON.stringify(message)).then((raw) => {
+    return handler.postMessage(JSON.stringify({ cmd, headers: headersOf(options), json }));
+  }
+
+  function invoke(cmd, args = {}, options) {
+    if (!handler) return Promise.reject('the native host is not available');
+    return send(cmd, args, options).then((raw) => {
       const reply = JSON.parse(raw);
       const value = 'b64' in reply ? base64ToBuffer(reply.b64) : JSON.parse(reply.json);
       if (!reply.ok) throw value;

@@ -24,28 +24,41 @@ dk_add_test(window_tests LABELS windows
           ${CMAKE_CURRENT_LIST_DIR}/tests/webview_test.cpp
   LIBS dk_window)
 
-# The contract check: a page bundled from the pinned @tauri-apps/api package, run in WebKitGTK on a
-# private X display.
-set(dk_ui ${CMAKE_SOURCE_DIR}/ui)
-if(DK_BUILD_TESTS AND EXISTS ${dk_ui}/node_modules/esbuild/bin/esbuild AND EXISTS ${dk_ui}/node_modules/@tauri-apps/api)
+# Contract checks: pages bundled from the pinned @tauri-apps packages, run in WebKitGTK on a private
+# X display against the program's host (tests/contract_page.hpp).
+# dk_contract_page(<target> ENTRY <script in ui/contract> FUNCTION <C++ function>) packs
+# ui/contract/index.html with the entry bundled as /assets/index.js into an asset table; without
+# ui/node_modules (scripts/setup.sh installs it) it makes nothing, so callers test if(TARGET ...).
+function(dk_contract_page target)
+  cmake_parse_arguments(C "" "ENTRY;FUNCTION" "" ${ARGN})
+  set(ui ${CMAKE_SOURCE_DIR}/ui)
+  if(NOT DK_BUILD_TESTS OR NOT EXISTS ${ui}/node_modules/esbuild/bin/esbuild OR NOT EXISTS ${ui}/node_modules/@tauri-apps/api)
+    return()
+  endif()
   find_program(DK_NODE node REQUIRED)
-  set(dk_contract_web ${CMAKE_CURRENT_BINARY_DIR}/contract-web)
+  set(web ${CMAKE_CURRENT_BINARY_DIR}/${target}-web)
+  file(GLOB scripts CONFIGURE_DEPENDS ${ui}/contract/*.js)
   add_custom_command(
-    OUTPUT ${dk_contract_web}/index.html ${dk_contract_web}/assets/index.js
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dk_contract_web}/assets
-    COMMAND ${CMAKE_COMMAND} -E copy ${dk_ui}/contract/index.html ${dk_contract_web}/index.html
-    COMMAND ${DK_NODE} ${dk_ui}/node_modules/esbuild/bin/esbuild ${dk_ui}/contract/main.js --bundle --format=esm
-            --log-level=warning --outfile=${dk_contract_web}/assets/index.js
-    DEPENDS ${dk_ui}/contract/main.js ${dk_ui}/contract/index.html ${dk_ui}/package-lock.json
-    WORKING_DIRECTORY ${dk_ui}
-    COMMENT "Bundling the contract page"
+    OUTPUT ${web}/index.html ${web}/assets/index.js
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${web}/assets
+    COMMAND ${CMAKE_COMMAND} -E copy ${ui}/contract/index.html ${web}/index.html
+    COMMAND ${DK_NODE} ${ui}/node_modules/esbuild/bin/esbuild ${ui}/contract/${C_ENTRY} --bundle --format=esm
+            --log-level=warning --outfile=${web}/assets/index.js
+    DEPENDS ${scripts} ${ui}/contract/index.html ${ui}/package-lock.json
+    WORKING_DIRECTORY ${ui}
+    COMMENT "Bundling the contract page ${C_ENTRY}"
     VERBATIM)
-  dk_asset_table(dk_contract_assets DIR ${dk_contract_web} FUNCTION dk::contract::assets
-    DEPENDS ${dk_contract_web}/index.html ${dk_contract_web}/assets/index.js)
+  dk_asset_table(${target} DIR ${web} FUNCTION ${C_FUNCTION} DEPENDS ${web}/index.html ${web}/assets/index.js)
+endfunction()
+
+dk_contract_page(dk_contract_assets ENTRY main.js FUNCTION dk::contract::assets)
+if(TARGET dk_contract_assets)
+  add_library(dk_contract_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/contract_page.cpp)
+  target_link_libraries(dk_contract_harness PUBLIC dk_window_gtk)
   add_executable(gtk_contract_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gtk_contract_test.cpp)
-  target_link_libraries(gtk_contract_tests PRIVATE dk_window_gtk dk_contract_assets GTest::gtest GTest::gtest_main)
-  dk_add_script_test(gtk_contract LABELS windows TIMEOUT 180
+  target_link_libraries(gtk_contract_tests PRIVATE dk_contract_harness dk_contract_assets GTest::gtest_main)
+  dk_add_script_test(gtk_contract LABELS contract TIMEOUT 180
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/with_xvfb.sh -- $<TARGET_FILE:gtk_contract_tests>)
 else()
-  message(STATUS "ui/node_modules is missing: the WebKitGTK contract check is not built (run scripts/setup.sh)")
+  message(STATUS "ui/node_modules is missing: the WebKitGTK contract checks are not built (run scripts/setup.sh)")
 endif()

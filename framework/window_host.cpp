@@ -42,6 +42,7 @@ void AppWindowHost::handle_ipc(IpcCall call, IpcReply reply) {
   request.webview = call.window;
   request.cmd = std::move(call.cmd);
   request.origin = std::move(call.origin);
+  request.headers = std::move(call.headers);
   if (call.bytes) {
     request.bytes = std::move(call.bytes);
   } else {

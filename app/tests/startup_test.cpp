@@ -20,8 +20,8 @@ namespace {
 
 // The order in which plugins are registered; the framework initialises them in this order.
 const std::vector<std::string> kRegistrationOrder = {
-    "single-instance", "floating-panel", "listener", "misc", "keyhook", "permissions", "textinject",
-    "transcriber", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener", "updater", "window-state",
+    "single-instance", "path", "resources", "floating-panel", "listener", "misc", "keyhook", "permissions",
+    "textinject", "transcriber", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener", "updater", "window-state",
     "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "global-shortcut", "autostart",
     "prevent-default",
 };

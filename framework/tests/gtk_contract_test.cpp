@@ -3,17 +3,14 @@
 // the window metadata, the permission check, and a navigation away that is refused.
 // Needs a display: run through with_xvfb.sh.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
-#include "framework/acl.hpp"
 #include "framework/channel.hpp"
-#include "framework/gtk.window.hpp"
-#include "framework/window_host.hpp"
+#include "framework/tests/contract_page.hpp"
 #include "libs/assets/asset_table.hpp"
 
 namespace dk::contract {
@@ -23,20 +20,10 @@ const assets::AssetTable& assets();
 namespace dk::framework {
 namespace {
 
-CommandAuthority authority_with_contract_commands() {
-  CommandAuthority authority = CommandAuthority::builtin();
-  for (const char* cmd : {"echo", "fail", "bytes", "count", "ping_me", "stream", "report"})
-    authority.allowed_commands[std::string("plugin:contract|") + cmd] = {CommandGrant{std::nullopt, {"*"}, {}, ""}};
-  return authority;
-}
-
 TEST(GtkContract, ApiPackageTalksToTheHost) {
-  int argc = 0;
-  char** argv = nullptr;
-  if (!gtk_init_check(&argc, &argv)) GTEST_SKIP() << "no display";
+  if (!contract::ContractPage::have_display()) GTEST_SKIP() << "no display";
 
   std::mutex mutex;
-  Json results;
   std::vector<std::string> opened;
   std::vector<std::string> page_events;
 
@@ -46,13 +33,9 @@ TEST(GtkContract, ApiPackageTalksToTheHost) {
     std::lock_guard lock(mutex);
     opened.push_back(url);
   };
-  auto platform = std::make_unique<GtkPlatform>(options);
-  GtkPlatform* gtk = platform.get();
-  auto host = std::make_unique<AppWindowHost>(std::move(platform));
-  AppWindowHost* windows = host.get();
-
-  Plugin contract("contract");
-  contract.cmd("echo", [](Invocation& inv) -> Reply { return OJson::parse(inv.args().body().dump()); })
+  contract::ContractPage page(options);
+  page.contract()
+      .cmd("echo", [](Invocation& inv) -> Reply { return OJson::parse(inv.args().body().dump()); })
       .cmd("fail", [](Invocation&) -> Reply { throw CommandError("boom"); })
       .cmd("bytes", [](Invocation&) -> Reply { return Reply::bytes({1, 2, 3}); })
       .cmd("count", [](Invocation& inv) -> Reply {
@@ -71,44 +54,15 @@ TEST(GtkContract, ApiPackageTalksToTheHost) {
         });
         sender.join();
         return OJson("done");
-      })
-      .cmd("report", [&](Invocation& inv) -> Reply {
-        {
-          std::lock_guard lock(mutex);
-          results = inv.args().get<Json>("results");
-        }
-        gtk_post([gtk] { gtk->quit(); });
-        return nullptr;
       });
 
   const auto root = std::filesystem::temp_directory_path() / ("dk-contract-" + std::to_string(::getpid()));
-  const CommandAuthority authority = authority_with_contract_commands();  // the App keeps a reference
-  auto app = AppBuilder()
-                 .authority(authority)
-                 .plugin(contract)
-                 .host(std::move(host))
-                 .paths(BaseDirs::under(root, "zid.avedozidiri"))
-                 .build();
-  windows->attach(*app);
-  app->listen("page-says", [&](const Event& e) {
-    std::lock_guard lock(mutex);
-    page_events.push_back(e.payload);
+  Json results = page.run(AppBuilder().paths(BaseDirs::under(root, "zid.avedozidiri")), [&](App& app) {
+    app.listen("page-says", [&](const Event& e) {
+      std::lock_guard lock(mutex);
+      page_events.push_back(e.payload);
+    });
   });
-
-  WindowConfig config;
-  config.label = "main";
-  config.url = "/";
-  config.inner_size = LogicalSize{640, 480};
-  config.visible = true;
-  windows->get_or_create(config);
-  const guint timeout = g_timeout_add_seconds(
-      60, [](gpointer data) {
-        static_cast<GtkPlatform*>(data)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      gtk);
-  gtk->run();
-  g_source_remove(timeout);
   std::filesystem::remove_all(root);
 
   std::lock_guard lock(mutex);

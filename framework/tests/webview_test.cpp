@@ -44,9 +44,33 @@ TEST(WebView, MessagesFromThePage) {
   auto bytes = parse_message(R"({"cmd":"plugin:fs|write_file","b64":"AAEC/w=="})");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes->bytes, (std::vector<std::uint8_t>{0, 1, 2, 255}));
+  for (std::string_view shape : {R"({"cmd":"c","headers":{"b64":"x","path":"p"},"b64":"AAEC/w=="})",
+                                 R"({"cmd":"c","b64":"AAEC\u002fw=="})", R"({"b64":"AAEC/w==","cmd":"c"})"}) {
+    auto call = parse_message(shape);
+    ASSERT_TRUE(call) << shape;
+    EXPECT_EQ(call->cmd, "c");
+    EXPECT_EQ(*call->bytes, (std::vector<std::uint8_t>{0, 1, 2, 255})) << shape;
+  }
+  EXPECT_EQ(parse_message(R"({"cmd":"c","b64":""})")->bytes->size(), 0u);
 
-  for (std::string_view bad : {"", "[]", R"({"json":"{}"})", R"({"cmd":5})", R"({"cmd":"x","b64":"!!"})"})
+  for (std::string_view bad : {"", "[]", R"({"json":"{}"})", R"({"cmd":5})", R"({"cmd":"x","b64":"!!"})",
+                               R"({"b64":"AAEC"})"})
     EXPECT_FALSE(parse_message(bad)) << bad;
+}
+
+TEST(WebView, InvokesWithABytesBody) {
+  auto call = parse_body_invoke("/__invoke__/plugin%3Afs%7Cwrite_file", "%7B%22path%22%3A%22a%2520b%22%7D", {1, 2});
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->cmd, "plugin:fs|write_file");
+  EXPECT_EQ(call->headers.at("path"), "a%20b");
+  EXPECT_EQ(*call->bytes, (std::vector<std::uint8_t>{1, 2}));
+  auto bare = parse_body_invoke("/__invoke__/plugin%3Acontract%7Ccount", nullptr, {});
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->headers.empty());
+  EXPECT_EQ(bare->bytes->size(), 0u);
+  EXPECT_FALSE(parse_body_invoke("/assets/index.js", nullptr, {}));
+  EXPECT_FALSE(parse_body_invoke("/__invoke__/", nullptr, {}));
+  EXPECT_FALSE(parse_body_invoke("/__invoke__/x", "%5B%5D", {}));
 }
 
 TEST(WebView, RepliesAndCallbacksAreData) {

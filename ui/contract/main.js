@@ -4,21 +4,11 @@
 import { Channel, invoke } from '@tauri-apps/api/core';
 import { emit, listen } from '@tauri-apps/api/event';
 import { getCurrentWindow } from '@tauri-apps/api/window';
+import { step as record } from './steps.js';
 
 const results = {};
+const step = (name, fn) => record(results, name, fn);
 const out = document.getElementById('out');
-
-function within(ms, promise) {
-  return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timeout')), ms))]);
-}
-
-async function step(name, fn) {
-  try {
-    results[name] = await within(5000, fn());
-  } catch (error) {
-    results[name] = { thrown: error instanceof Error ? `Error: ${error.message}` : error };
-  }
-}
 
 async function run() {
   if (sessionStorage.getItem('navigated')) {

@@ -1,0 +1,63 @@
+#include "framework/plugins/resources/resources.hpp"
+
+#include <fmt/format.h>
+
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
+
+namespace dk::framework::resources {
+
+ResourceId ResourceTable::add(const std::string& webview, std::shared_ptr<Resource> resource) {
+  std::lock_guard lock(mutex_);
+  while (next_ == 0 || items_.count({webview, next_})) ++next_;
+  const ResourceId rid = next_++;
+  items_.emplace(std::pair(webview, rid), std::move(resource));
+  return rid;
+}
+
+std::shared_ptr<Resource> ResourceTable::find(const std::string& webview, ResourceId rid) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find({webview, rid});
+  return it == items_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(const std::string& webview, ResourceId rid) {
+  std::shared_ptr<Resource> dropped;  // released outside the lock: closing a file may take a while
+  std::lock_guard lock(mutex_);
+  auto it = items_.find({webview, rid});
+  if (it == items_.end()) return false;
+  dropped = std::move(it->second);
+  items_.erase(it);
+  return true;
+}
+
+ResourceTable& table(App& app) {
+  if (auto* existing = app.try_state<ResourceTable>()) return *existing;
+  return app.manage<ResourceTable>(std::make_shared<ResourceTable>());
+}
+
+std::string bad_resource_id_text(ResourceId rid) { return fmt::format("bad resource id {}", rid); }
+
+namespace {
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "close",
+       .params = {{"rid", "number"}},
+       .dispatch = Dispatch::Inline,
+       .handler = [](Invocation& inv) -> Reply {
+         const auto rid = inv.args().get<ResourceId>("rid");
+         if (!resources::table(inv.app()).close(inv.webview(), rid)) return Reply::error(bad_resource_id_text(rid));
+         return nullptr;
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+framework::Plugin init() { return framework::Plugin("resources").commands(commands()); }
+
+framework::OJson make_bindings_builder() { return framework::Bindings("resources", commands()).build(); }
+
+}  // namespace dk::framework::resources

@@ -1,0 +1,64 @@
+// The framework's resource table ("core:resources", invoked as "plugin:resources|close"): objects
+// that a page holds by number between commands (an open file, a line reader), each web view with
+// its own numbers, so a page can reach only what it opened itself. `close` drops the table's hold;
+// a command still using the resource keeps it alive until it finishes.
+//
+//     auto rid = resources::table(inv.app()).add(inv.webview(), std::make_shared<OpenFile>(fd));
+//     auto file = resources::table(inv.app()).get<OpenFile>(inv.webview(), rid);  // null: bad id
+//
+// Thread safety: every member may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "framework/json.hpp"
+#include "framework/plugin.hpp"
+
+namespace dk::framework {
+class App;
+}
+
+namespace dk::framework::resources {
+
+using ResourceId = std::uint32_t;
+
+class Resource {
+ public:
+  virtual ~Resource() = default;
+};
+
+class ResourceTable {
+ public:
+  ResourceId add(const std::string& webview, std::shared_ptr<Resource> resource);
+  // The resource of that web view and number if it is a T; null otherwise.
+  template <class T>
+  std::shared_ptr<T> get(const std::string& webview, ResourceId rid) const {
+    return std::dynamic_pointer_cast<T>(find(webview, rid));
+  }
+  // Whether there was such a resource.
+  bool close(const std::string& webview, ResourceId rid);
+
+ private:
+  std::shared_ptr<Resource> find(const std::string& webview, ResourceId rid) const;
+
+  mutable std::mutex mutex_;
+  ResourceId next_ = 1;
+  std::map<std::pair<std::string, ResourceId>, std::shared_ptr<Resource>> items_;
+};
+
+// The application's table, made on first use.
+ResourceTable& table(App& app);
+
+// "bad resource id 7": the answer for a number that names nothing of the expected kind.
+std::string bad_resource_id_text(ResourceId rid);
+
+// The plugin "resources" with its command `close`.
+framework::Plugin init();
+framework::OJson make_bindings_builder();
+
+}  // namespace dk::framework::resources
