@@ -2,6 +2,7 @@
 
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
+#include "framework/plugins/updater/updater.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state_plugin.hpp"
@@ -37,6 +38,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(credentials::init());
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
+  plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
   plugins.push_back(windows::init());

@@ -22,9 +22,9 @@ namespace {
 // The program's credential store, a plugin of its own, follows the program's other plugins.
 const std::vector<std::string> kRegistrationOrder = {
     "single-instance", "floating-panel", "listener", "misc", "keyhook", "permissions", "textinject",
-    "transcriber", "credentials", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener", "updater", "window-state",
-    "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "global-shortcut", "autostart",
-    "prevent-default",
+    "transcriber", "credentials", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener", "updater",
+    "window-state", "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "global-shortcut",
+    "autostart", "prevent-default",
 };
 
 struct Recorder {
@@ -58,7 +58,7 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
     at = static_cast<std::size_t>(it - kRegistrationOrder.begin()) + 1;
   }
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
-                           "helloworld", "trayv2", "window-state", "deep-link", "windows", "autostart",
+                           "helloworld", "trayv2", "updater", "window-state", "deep-link", "windows", "autostart",
                            "prevent-default"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
