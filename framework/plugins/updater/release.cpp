@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "libs/text/percent.hpp"
+
 namespace dk::framework::updater {
 namespace {
 
@@ -64,21 +66,6 @@ int days_in_month(int year, int month) {
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : days[month - 1];
-}
-
-std::string percent_encode_version(std::string_view version) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : version) {
-    if (c < 0x20 || c >= 0x7F || c == '+') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -204,7 +191,9 @@ std::string_view build_arch() {
 
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
-  const std::string version = percent_encode_version(current_version);
+  // Control characters, other non-ASCII bytes and '+' of a version are escaped.
+  const std::string version =
+      text::percent_encode(current_version, [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '+'; });
   std::string url(endpoint);
   replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
   replace_all(url, "%7B%7Btarget%7D%7D", target);
