@@ -5,7 +5,7 @@
 // name and nothing can start it.
 //
 // Set up before the process touches the session bus; one session per process (GLib keeps its bus
-// connection). The destructor ends the session's process group and removes the folder.
+// connection). The destructor ends the session and removes the folder.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/misc/testing/temp_dir.hpp"
+
 extern char** environ;
 
 namespace dk::credentials::testing {
@@ -37,10 +39,6 @@ class PrivateSession {
   enum class Kind { Keyring, NoSecretService };
 
   explicit PrivateSession(Kind kind) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dk-credentials-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     home_ = root_ / "home";
     const auto runtime = root_ / "runtime";
     std::filesystem::create_directories(home_);
@@ -94,7 +92,7 @@ class PrivateSession {
       g_object_unref(bus);
     }
     if (pid_ > 0) {
-      const pid_t program = std::atoi(read_file(root_ / "program.pid").c_str());
+      const pid_t program = std::atoi(misc::testing::read_file(root_ / "program.pid").c_str());
       ::kill(program > 0 ? program : -pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -103,8 +101,6 @@ class PrivateSession {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   PrivateSession(const PrivateSession&) = delete;
@@ -141,16 +137,9 @@ class PrivateSession {
     if (rc != 0) throw std::runtime_error("cannot start dbus-run-session");
   }
 
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   static std::string wait_for_file(const std::filesystem::path& path) {
     for (int i = 0; i < 200; ++i) {
-      if (std::string text = read_file(path); !text.empty()) return text;
+      if (std::string text = misc::testing::read_file(path); !text.empty()) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
@@ -183,7 +172,8 @@ class PrivateSession {
     return owned;
   }
 
-  std::filesystem::path root_;
+  misc::testing::TempDir folder_;  // removed last, once the session has ended
+  const std::filesystem::path& root_ = folder_.path();
   std::filesystem::path home_;
   pid_t pid_ = -1;
 };

@@ -15,6 +15,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "plugins/misc/testing/http_server.hpp"
+
 namespace dk::framework::updater::testing {
 namespace {
 
@@ -73,16 +75,7 @@ TlsFront::TlsFront(std::uint16_t backend_port, const TestCertificate& certificat
       SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("cannot load the test certificate");
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = misc::testing::listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -90,12 +83,7 @@ TlsFront::~TlsFront() {
   stopping_ = true;
   acceptor_.join();
   ::close(listener_);
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
+  connections_.clear();  // joins them; no connection starts once the acceptor has ended
   SSL_CTX_free(context_);
 }
 

@@ -48,7 +48,7 @@ class TlsFront {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::vector<std::thread> connections_;
+  std::vector<std::jthread> connections_;
   std::thread acceptor_;
 };
 
