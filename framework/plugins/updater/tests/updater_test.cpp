@@ -4,15 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
 
 #include "framework/app.hpp"
 #include "framework/context.hpp"
+#include "framework/headless.hpp"
 #include "framework/plugins/updater/testing/fixtures.hpp"
 #include "framework/plugins/updater/testing/tls_front.hpp"
 #include "plugins/misc/testing/http_server.hpp"
 #include "plugins/misc/testing/temp_dir.hpp"
+
+extern char** environ;
 
 namespace dk::framework::updater {
 namespace {
@@ -116,6 +125,48 @@ class Updater : public ::testing::Test {
     for (const auto& r : server.requests()) n += r.target == "/pkg/update.tar.gz";
     return n;
   }
+  // The pinned package, run by Node as a page of an app like `app` whose host speaks the line
+  // protocol of `--ipc-stdio` over pipes (tests/package_driver.mjs); answers what the page saw.
+  Json run_package(const std::string& scenario) {
+    int to_node[2], from_node[2];
+    if (::pipe2(to_node, O_CLOEXEC) != 0 || ::pipe2(from_node, O_CLOEXEC) != 0) return "<no pipe>";
+    const std::string report = (dir.path() / "report.json").string();
+    const std::string driver = std::string(DK_SOURCE_DIR) + "/framework/plugins/updater/tests/package_driver.mjs";
+    std::vector<std::string> args = {"node", driver, package_path().string(), report, scenario};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, to_node[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&files, from_node[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "node", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(to_node[0]);
+    ::close(from_node[1]);
+    {
+      __gnu_cxx::stdio_filebuf<char> out_buffer(to_node[1], std::ios::out);
+      __gnu_cxx::stdio_filebuf<char> in_buffer(from_node[0], std::ios::in);
+      std::ostream out(&out_buffer);
+      std::istream in(&in_buffer);
+      if (spawned != 0) return "<no node>";
+      auto page_app = AppBuilder(context)
+                          .host(std::make_unique<HeadlessHost>(out))
+                          .paths(BaseDirs::under(temp, context.identifier))
+                          .plugin(init({.install_dir = installed, .executable = "dorrinkale",
+                                        .ca_file = certificate.cert.string()}))
+                          .build();
+      run_ipc_stdio(*page_app, static_cast<HeadlessHost&>(page_app->host()), in);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return Json::parse(testing::read_text(report), nullptr, false);
+  }
+  static fs::path package_path() {
+    return fs::path(DK_SOURCE_DIR) / "ui/node_modules/@tauri-apps/plugin-updater/dist-js/index.js";
+  }
+
   // Downloaded files left in the temporary folder.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
@@ -287,6 +338,55 @@ TEST_F(Updater, EndpointMustBeHttpsAndTrusted) {
   context.plugin_settings["updater"]["endpoints"] = Json::array();
   app = build(certificate.cert.string());
   EXPECT_EQ(call("check", Json::object()).error_text(), "Updater does not have any endpoints set.");
+}
+
+TEST_F(Updater, PinnedPackageChecksDownloadsAndInstallsUnchanged) {
+  if (!fs::exists(package_path())) GTEST_SKIP() << "the interface's packages are not installed (npm ci in ui/)";
+  offer("1.5.0", key);
+  Json report = run_package("install");
+  ASSERT_TRUE(report.is_object()) << report;
+  EXPECT_EQ(report["error"], nullptr);
+  EXPECT_EQ(report["update"], Json({{"available", true},
+                                    {"currentVersion", "1.4.4"},
+                                    {"version", "1.5.0"},
+                                    {"date", "2025-01-02T03:04:05Z"},
+                                    {"body", "What is new in 1.5.0"},
+                                    {"version_in_raw", "1.5.0"}}));
+  const auto& events = report["events"];
+  ASSERT_GE(events.size(), 3u) << events;
+  EXPECT_EQ(events.front(), Json({{"event", "Started"}, {"data", {{"contentLength", served_package.size()}}}}));
+  EXPECT_EQ(events[1]["event"], "Progress");
+  EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+  EXPECT_EQ(testing::read_text(installed / "dorrinkale"), "#!/bin/sh\necho 1.5.0\n");
+  // The package's headers reach the server with the check, in lower case.
+  bool checked = false;
+  for (const auto& r : server.requests())
+    checked = checked || (r.target.starts_with("/api/") && r.headers.count("x-request-data") &&
+                          r.headers.at("x-request-data") == "device-data");
+  EXPECT_TRUE(checked);
+
+  // download() then install(), by the two resource ids the package keeps.
+  offer("1.6.0", key);
+  report = run_package("pair");
+  EXPECT_EQ(report["error"], nullptr) << report;
+  EXPECT_EQ(report["events"].back(), Json({{"event", "Finished"}}));
+  EXPECT_EQ(testing::read_text(installed / "dorrinkale"), "#!/bin/sh\necho 1.6.0\n");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Updater, PinnedPackageSeesNoUpdateAndRefusals) {
+  if (!fs::exists(package_path())) GTEST_SKIP() << "the interface's packages are not installed (npm ci in ui/)";
+  EXPECT_EQ(run_package("install"), Json({{"update", nullptr}, {"events", Json::array()}, {"error", nullptr}}));
+
+  offer("1.5.0", key);
+  {
+    std::lock_guard lock(mutex);
+    served_package.back() ^= 1;
+  }
+  const Json report = run_package("install");
+  EXPECT_EQ(report["error"], "Invalid signature") << report;
+  EXPECT_EQ(report["events"].back(), Json({{"event", "Finished"}}));
+  EXPECT_EQ(testing::snapshot(dir.path() / "apps"), before);
 }
 
 }  // namespace
