@@ -77,6 +77,10 @@ class Updater : public ::testing::Test {
       }
       c.respond(200, bytes, {}, true, {1000, 4000, 1 << 20}, 5ms);
     });
+    // An https address that sends the client on to plain http.
+    server.route("/pkg/moved.tar.gz", [this](const misc::testing::Request&, misc::testing::Connection& c) {
+      c.respond(302, "", {"Location: " + server.url("/pkg/update.tar.gz")});
+    });
     context = builtin_context();
     context.plugin_settings["updater"]["endpoints"] = Json::array({front.url(kEndpoint)});
     context.plugin_settings["updater"]["pubkey"] = key.pubkey();
@@ -286,6 +290,8 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstalledFolderByteIdentical) {
        "Invalid signature of the trusted comment", true},
       {"plain http", [&] { offer("1.5.0", key, server.url("/pkg/update.tar.gz")); },
        "The update package must be downloaded over https", false},
+      {"redirect to plain http", [&] { offer("1.5.0", key, front.url("/pkg/moved.tar.gz")); },
+       "error following redirect for url (" + front.url("/pkg/moved.tar.gz") + ")", false},
   };
   for (const Case& c : cases) {
     c.arrange();
