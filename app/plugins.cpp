@@ -5,9 +5,11 @@
 #include "framework/plugins/fs/fs.hpp"
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
+#include "framework/plugins/updater/updater.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state_plugin.hpp"
+#include "plugins/credentials/credentials.hpp"
 #include "plugins/helloworld/helloworld.hpp"
 #include "plugins/keyhook/plugin.hpp"
 #include "plugins/listener/listener.hpp"
@@ -39,9 +41,11 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(permissions::init());
   plugins.push_back(textinject::init());
   plugins.push_back(transcriber::init());
+  plugins.push_back(credentials::init());
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
   plugins.push_back(fw::fs::init());
+  plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
   plugins.push_back(windows::init());

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <map>
 #include <set>
@@ -41,6 +42,42 @@ struct PageListener {
   std::uint32_t id;
 };
 
+// The ordered calls of one plugin: run one at a time on the command pool, in the order they were
+// queued; a drain task runs while the queue is not empty.
+class OrderedQueue {
+ public:
+  void post(dk::runtime::Runtime& runtime, std::function<void()> call) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+      if (draining_) return;
+      draining_ = true;
+    }
+    runtime.spawn([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mutex_);
+        if (calls_.empty()) {
+          draining_ = false;
+          return;
+        }
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      call();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  bool draining_ = false;
+};
+
 bool target_matches(const EventTarget& listening, const std::optional<std::string>& emitted_to) {
   if (!emitted_to || listening.kind == EventTarget::Kind::Any) return true;
   if (listening.kind == EventTarget::Kind::App) return false;
@@ -75,6 +112,16 @@ struct App::Impl {
   ListenerId next_native = 1;
   std::vector<PageListener> pages;
   std::uint32_t next_page_id = 1;
+
+  std::mutex ordered_mutex;
+  std::map<std::string, std::unique_ptr<OrderedQueue>> ordered;
+
+  OrderedQueue& ordered_queue(const std::string& plugin) {
+    std::lock_guard lock(ordered_mutex);
+    auto& queue = ordered[plugin];
+    if (!queue) queue = std::make_unique<OrderedQueue>();
+    return *queue;
+  }
 
 
   void deliver(App& app, std::string_view name, const OJson& payload, const std::optional<std::string>& to) {
@@ -187,6 +234,8 @@ void App::invoke(InvokeRequest req, Responder respond) {
   };
   if (cit->second.inline_) {
     run();
+  } else if (cit->second.ordered) {
+    impl_->ordered_queue(plugin_name).post(*runtime_, std::move(run));
   } else {
     runtime_->spawn(std::move(run));
   }

@@ -40,7 +40,7 @@ Bindings::Bindings(std::string plugin, const std::vector<CommandSpec>& commands)
   for (const CommandSpec& c : commands) {
     OJson params = OJson::array();
     for (const Param& p : c.params) params.push_back(OJson{{"name", p.name}, {"type", p.type}});
-    OJson entry = {{"name", c.name}, {"async", c.dispatch == Dispatch::Pool}, {"params", std::move(params)}};
+    OJson entry = {{"name", c.name}, {"async", c.dispatch != Dispatch::Inline}, {"params", std::move(params)}};
     c.doc.write_to(entry);
     entry["returns"] = c.returns;
     commands_.push_back(std::move(entry));
@@ -69,6 +69,8 @@ Plugin& Plugin::commands(const std::vector<CommandSpec>& table) {
   for (const CommandSpec& c : table) {
     if (c.dispatch == Dispatch::Inline) {
       cmd_inline(c.name, c.handler);
+    } else if (c.dispatch == Dispatch::Ordered) {
+      cmd_ordered(c.name, c.handler);
     } else {
       cmd(c.name, c.handler);
     }

@@ -28,9 +28,9 @@
 //      "commands": [{"name", "async", "params": [{"name", "type"}], "doc"?, "returns"}],
 //      "types": [{"name", "doc"?, "fields" | "variants": [{"name", "type", "doc"?}]}],
 //      "events": [{"name", "key", "payload"}]}            ("events" only when the plugin has some)
-// "async" is true for commands run on the command pool, false for those answered inline; a unit
-// variant's "type" is "". A "doc" member is there only when the table gives one, as one text or as a
-// list of comment lines, exactly as given.
+// "async" is true for commands run on the command pool (ordered or not), false for those answered
+// inline; a unit variant's "type" is "". A "doc" member is there only when the table gives one, as
+// one text or as a list of comment lines, exactly as given.
 #pragma once
 
 #include <expected>
@@ -60,9 +60,10 @@ class Doc {
   std::optional<OJson> value_;
 };
 
-// Where a command runs: on the command pool (may block), or answered at once on the thread that
-// delivers the invocation (never blocks).
-enum class Dispatch { Pool, Inline };
+// Where a command runs: on the command pool (may block); answered at once on the thread that
+// delivers the invocation (never blocks); or on the command pool one call at a time per plugin, in
+// arrival order (may block; later calls wait for earlier ones).
+enum class Dispatch { Pool, Inline, Ordered };
 
 struct Param {
   const char* name;  // the declared snake_case name; the argument key is its camelCase form

@@ -60,6 +60,7 @@ const AppContext& builtin_context();
 // Build settings.
 std::string update_host();     // e.g. "https://updates.example"
 std::string update_pubkey();   // Base64 minisign public key
+std::string update_ca_file();  // certificates trusted for updates in place of the system's; "" for those
 std::string default_secret();  // pass phrase of the string encryption (never log it)
 
 }  // namespace dk::framework

@@ -67,11 +67,7 @@ fs::path user_dir(const fs::path& config, const fs::path& home, std::string_view
   return home / fallback;
 }
 
-fs::path executable_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe.parent_path();
-}
+fs::path executable_dir() { return running_executable().parent_path(); }
 
 // A private temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp/dorrinkale-<uid> (0700).
 fs::path private_temp() {
@@ -86,6 +82,15 @@ fs::path private_temp() {
 }
 
 }  // namespace
+
+const std::filesystem::path& running_executable() {
+  static const fs::path exe = [] {
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : path;
+  }();
+  return exe;
+}
 
 std::string_view variable_name(BaseDirectory dir) {
   for (const auto& [d, name] : kVariables)

@@ -25,6 +25,12 @@ enum class BaseDirectory {
   AppLog,
 };
 
+// The running executable as the process was started: /proc/self/exe, read once at the first call
+// (start-up makes it, through `BaseDirs::from_environment`) and kept, so that after an update has
+// swapped the installed folder it still names the path a restart must start, where the new version
+// now is (framework/plugins/updater/install.hpp). Empty when it cannot be read.
+const std::filesystem::path& running_executable();
+
 // "$AUDIO", "$APPDATA", ... for each directory, in the order above.
 std::string_view variable_name(BaseDirectory dir);
 std::optional<BaseDirectory> directory_from_variable(std::string_view name);  // name without "$"

@@ -26,6 +26,11 @@ Plugin& Plugin::cmd_inline(std::string name, Handler handler) {
   return *this;
 }
 
+Plugin& Plugin::cmd_ordered(std::string name, Handler handler) {
+  commands_[std::move(name)] = Command{std::move(handler), false, true};
+  return *this;
+}
+
 Plugin& Plugin::event(std::string name) {
   events_.push_back(std::move(name));
   return *this;

@@ -18,7 +18,8 @@
 // A command is invoked as "plugin:<plugin name>|<command>". Its handler runs on a worker thread of
 // the command pool (at least 8 threads, so a handler may block for seconds; hand longer work to
 // `App::spawn_blocking`). `cmd_inline` instead answers on the thread that delivers the invocation:
-// only for handlers that never block. A handler answers with a `Reply` (JSON, bytes or an error
+// only for handlers that never block. `cmd_ordered` runs on the pool too, but one call at a time per
+// plugin, in the order the calls arrived. A handler answers with a `Reply` (JSON, bytes or an error
 // text); throwing `ArgError` (from reading arguments) or `CommandError` answers with its text, and any
 // other std::exception answers with what() after an error log line.
 #pragma once
@@ -116,6 +117,9 @@ class Plugin {
   Plugin& cmd(std::string name, Handler handler);
   // A command answered at once on the delivering thread (never blocks).
   Plugin& cmd_inline(std::string name, Handler handler);
+  // A command run on the command pool after every earlier ordered call of this plugin has finished,
+  // in arrival order (for stores whose later write must win).
+  Plugin& cmd_ordered(std::string name, Handler handler);
   // Every command of a table, each run as its `dispatch` says (command_table.hpp).
   Plugin& commands(const std::vector<CommandSpec>& table);
   // A typed event of this plugin, emitted as "plugin:<plugin>:<name>" with App::emit_plugin_event.
@@ -129,6 +133,7 @@ class Plugin {
   struct Command {
     Handler handler;
     bool inline_ = false;
+    bool ordered = false;
   };
   const std::map<std::string, Command>& commands() const { return commands_; }
   const std::vector<std::string>& events() const { return events_; }

@@ -39,19 +39,7 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 std::string encode(std::string_view text, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (in_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return text::percent_encode(text, [set](unsigned char c) { return in_set(c, set); });
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

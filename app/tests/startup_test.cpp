@@ -19,11 +19,12 @@ using namespace dk;
 namespace {
 
 // The order in which plugins are registered; the framework initialises them in this order.
+// The program's credential store, a plugin of its own, follows the program's other plugins.
 const std::vector<std::string> kRegistrationOrder = {
     "single-instance", "path", "resources", "floating-panel", "listener", "misc", "keyhook", "permissions",
-    "textinject", "transcriber", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener", "updater", "window-state",
-    "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "global-shortcut", "autostart",
-    "prevent-default",
+    "textinject", "transcriber", "credentials", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener",
+    "updater", "window-state", "deep-link", "clipboard-manager", "shell", "http", "windows", "process",
+    "global-shortcut", "autostart", "prevent-default",
 };
 
 struct Recorder {
@@ -56,8 +57,9 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
     ASSERT_NE(it, kRegistrationOrder.end()) << name << " is out of order or registered twice";
     at = static_cast<std::size_t>(it - kRegistrationOrder.begin()) + 1;
   }
-  for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "helloworld",
-                           "trayv2", "window-state", "deep-link", "windows", "autostart", "prevent-default"})
+  for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
+                           "helloworld", "trayv2", "updater", "window-state", "deep-link", "windows", "autostart",
+                           "prevent-default"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 

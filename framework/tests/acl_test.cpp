@@ -11,9 +11,10 @@ using namespace dk::framework;
 
 TEST(CommandAuthority, ResolvedCounts) {
   const auto& a = CommandAuthority::builtin();
-  EXPECT_EQ(a.manifests.size(), 33u);
-  EXPECT_EQ(a.allowed_commands.size(), 225u);
-  EXPECT_EQ(a.grant_count(), 265u);
+  // The lists of the permission declaration plus the program's credential store (three commands).
+  EXPECT_EQ(a.manifests.size(), 34u);
+  EXPECT_EQ(a.allowed_commands.size(), 228u);
+  EXPECT_EQ(a.grant_count(), 268u);
   EXPECT_EQ(a.command_scopes.size(), 12u);
   EXPECT_TRUE(a.denied_commands.empty());
   for (const auto& [name, grants] : a.allowed_commands) {
@@ -48,7 +49,8 @@ TEST(CommandAuthority, OwnPluginsGrantTheirDefaultSetsOnly) {
   const auto& a = CommandAuthority::builtin();
   for (const char* granted : {"plugin:keyhook|stop_listen", "plugin:helloworld|ping", "plugin:listener|load_model",
                               "plugin:permissions|is_macos", "plugin:windows|window_set_dock_visibility",
-                              "plugin:event|emit_to", "plugin:app|tauri_version", "plugin:shell|open"})
+                              "plugin:event|emit_to", "plugin:app|tauri_version", "plugin:shell|open",
+                              "plugin:credentials|get", "plugin:credentials|set", "plugin:credentials|delete"})
     EXPECT_TRUE(a.allowed_commands.count(granted)) << granted;
   for (const char* refused : {"plugin:keyhook|is_listening", "plugin:misc|is_online", "plugin:misc|get_user_location",
                               "plugin:misc|get_wav_duration", "plugin:misc|get_long_os_version",

@@ -19,6 +19,9 @@ const std::vector<CommandSpec>& table() {
        .dispatch = Dispatch::Inline,
        .handler = [](Invocation&) -> Reply { return nullptr; }},
       {.name = "quiet", .handler = [](Invocation&) -> Reply { return nullptr; }},
+      {.name = "store",
+       .dispatch = Dispatch::Ordered,
+       .handler = [](Invocation&) -> Reply { return nullptr; }},
   };
   return commands;
 }
@@ -26,10 +29,13 @@ const std::vector<CommandSpec>& table() {
 TEST(CommandTable, RegistersEveryCommandAsItsDispatchSays) {
   Plugin plugin("sample");
   plugin.commands(table());
-  ASSERT_EQ(plugin.commands().size(), 3u);
+  ASSERT_EQ(plugin.commands().size(), 4u);
   EXPECT_FALSE(plugin.commands().at("fetch").inline_);
   EXPECT_TRUE(plugin.commands().at("ping").inline_);
   EXPECT_FALSE(plugin.commands().at("quiet").inline_);
+  EXPECT_FALSE(plugin.commands().at("fetch").ordered);
+  EXPECT_TRUE(plugin.commands().at("store").ordered);
+  EXPECT_FALSE(plugin.commands().at("store").inline_);
 }
 
 TEST(CommandTable, DescriptionHasOneFormForEveryPlugin) {
@@ -44,7 +50,8 @@ TEST(CommandTable, DescriptionHasOneFormForEveryPlugin) {
             R"({"name":"fetch","async":true,"params":[{"name":"file_path","type":"string"},)"
             R"({"name":"on_progress","type":"Channel<Progress>"}],"doc":"fetches\nthe file","returns":"string"},)"
             R"({"name":"ping","async":false,"params":[],"doc":[" one"," two"],"returns":"null"},)"
-            R"({"name":"quiet","async":true,"params":[],"returns":"null"}],)"
+            R"({"name":"quiet","async":true,"params":[],"returns":"null"},)"
+            R"({"name":"store","async":true,"params":[],"returns":"null"}],)"
             R"("types":[{"name":"Progress","doc":"progress of a fetch","fields":[)"
             R"({"name":"done","type":"number","doc":[" bytes so far"]},{"name":"total","type":"number"}]},)"
             R"({"name":"Mode","variants":[{"name":"Fast","type":""},)"

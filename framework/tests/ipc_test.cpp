@@ -223,6 +223,40 @@ TEST(Dispatch, CommandsRunConcurrentlyOnAtLeastEightWorkers) {
   EXPECT_EQ(together, 8);
 }
 
+TEST(Dispatch, OrderedCommandsRunOneAtATimeInArrivalOrder) {
+  // The first call is the slowest: on the free pool the later ones would overtake it.
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> inside = 0, most = 0;
+  Plugin store("store");
+  store.cmd_ordered("set", [&](Invocation& inv) -> Reply {
+    const int n = inv.args().get<int>("n");
+    most = std::max(most.load(), ++inside);
+    std::this_thread::sleep_for(n == 0 ? 100ms : 5ms);
+    {
+      std::lock_guard lock(m);
+      order.push_back(n);
+    }
+    --inside;
+    return n;
+  });
+  auto [app, host] = build({std::move(store)});
+  std::mutex answers_mutex;
+  std::condition_variable answered;
+  int answers = 0;
+  for (int n = 0; n < 6; ++n) {
+    app->invoke(InvokeRequest::of("plugin:store|set", Json{{"n", n}}), [&](Reply) {
+      std::lock_guard lock(answers_mutex);
+      ++answers;
+      answered.notify_all();
+    });
+  }
+  std::unique_lock lock(answers_mutex);
+  ASSERT_TRUE(answered.wait_for(lock, 10s, [&] { return answers == 6; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(most, 1);
+}
+
 TEST(Dispatch, HandlerFailuresBecomeErrorAnswers) {
   Plugin p("transcriber");
   p.cmd("transcribe", [](Invocation& inv) -> Reply {

@@ -1,4 +1,4 @@
-// Percent-decoding of URL pieces.
+// Percent-encoding and -decoding of URL pieces.
 #pragma once
 
 #include <string>
@@ -23,6 +23,24 @@ inline std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Each byte for which `escape(byte)` answers true written as "%XX" (upper-case hex digits).
+template <class Escape>
+std::string percent_encode(std::string_view text, Escape escape) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (escape(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;

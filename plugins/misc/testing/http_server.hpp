@@ -27,6 +27,10 @@ struct Request {
 
 class HttpServer;
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks (written to `port`); throws when
+// there is none.
+int listen_on_loopback(std::uint16_t& port);
+
 class Connection {
  public:
   // Writes all bytes; false once the peer is gone.

@@ -1,0 +1,213 @@
+#include "framework/plugins/updater/updater.hpp"
+
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/channel.hpp"
+#include "framework/command_table.hpp"
+#include "framework/context.hpp"
+#include "framework/paths.hpp"
+#include "framework/plugins/updater/install.hpp"
+
+namespace dk::framework::updater {
+namespace {
+
+// One request header as the package sends it: a [name, value] pair.
+struct HeaderPair {
+  std::string name;
+  std::string value;
+};
+
+HeaderPair read_json(const Json& value, Tag<HeaderPair>) {
+  if (!value.is_array()) throw invalid_type(value, "a tuple of size 2");
+  if (value.size() != 2) throw invalid_length(value.size(), "a tuple of size 2");
+  return {from_json<std::string>(value[0]), from_json<std::string>(value[1])};
+}
+
+const char* const kBadRid = "bad resource id";
+
+UpdaterState& state_of(Invocation& inv) { return inv.app().state<UpdaterState>(); }
+
+HeaderList headers_of(const Invocation& inv) {
+  HeaderList out;
+  for (auto& h : inv.args().opt<std::vector<HeaderPair>>("headers").value_or(std::vector<HeaderPair>{})) {
+    out.emplace_back(std::move(h.name), std::move(h.value));
+  }
+  return out;
+}
+
+std::optional<std::chrono::milliseconds> timeout_of(const Invocation& inv) {
+  const auto ms = inv.args().opt<std::uint64_t>("timeout");
+  if (!ms) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
+}
+
+OJson metadata(std::uint32_t rid, const std::string& current_version, const Release& release) {
+  return OJson{{"rid", rid},
+               {"currentVersion", current_version},
+               {"version", release.version},
+               {"date", release.date ? OJson(*release.date) : OJson()},
+               {"body", release.notes ? OJson(*release.notes) : OJson()},
+               {"rawJson", release.raw}};
+}
+
+// The package of the page's update `rid`, downloaded with the command's own headers and verified.
+Result<std::unique_ptr<DownloadedPackage>> download_for(Invocation& inv) {
+  const Channel channel = inv.args().channel("onEvent");
+  const auto rid = inv.args().get<std::uint32_t>("rid");
+  HeaderList headers = headers_of(inv);
+  const auto timeout = timeout_of(inv);
+  UpdaterState& state = state_of(inv);
+  const auto update = state.update(inv.webview(), rid);
+  if (!update) return std::unexpected(Error{kBadRid});
+  const Config& config = state.config();
+  const RequestOptions request{std::move(headers), timeout ? timeout : update->timeout, update->proxy, config.ca_file,
+                               config.user_agent};
+  return download(config, *update->release.package, request, [&channel](const OJson& event) { channel.send(event); });
+}
+
+Result<void> install(UpdaterState& state, const DownloadedPackage& package) {
+  std::lock_guard lock(state.install_mutex());
+  return install_package(package.path(), state.config().install_dir, state.config().executable);
+}
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "check",
+       .params = {{"headers", "[string, string][] | null"},
+                  {"timeout", "number | null"},
+                  {"proxy", "string | null"},
+                  {"target", "string | null"}},
+       .returns = "UpdateMetadata | null",
+       .handler = [](Invocation& inv) -> Reply {
+         CheckRequest request{headers_of(inv), timeout_of(inv), inv.args().opt<std::string>("proxy"),
+                              inv.args().opt<std::string>("target")};
+         UpdaterState& state = state_of(inv);
+         auto found = check(state.config(), request);
+         if (!found) return Reply::error(found.error().to_string());
+         if (!*found) return nullptr;
+         auto update = std::make_shared<UpdaterState::Update>(
+             UpdaterState::Update{std::move(**found), request.timeout, request.proxy});
+         const std::uint32_t rid = state.add(inv.webview(), update);
+         return metadata(rid, state.config().current_version, update->release);
+       }},
+      {.name = "download",
+       .params = {{"on_event", "Channel<DownloadEvent>"},
+                  {"rid", "number"},
+                  {"headers", "[string, string][] | null"},
+                  {"timeout", "number | null"}},
+       .returns = "number",
+       .handler = [](Invocation& inv) -> Reply {
+         auto package = download_for(inv);
+         if (!package) return Reply::error(package.error().to_string());
+         return state_of(inv).add(inv.webview(), std::shared_ptr<DownloadedPackage>(std::move(*package)));
+       }},
+      {.name = "install",
+       .params = {{"update_rid", "number"}, {"bytes_rid", "number"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const auto update_rid = inv.args().get<std::uint32_t>("updateRid");
+         const auto bytes_rid = inv.args().get<std::uint32_t>("bytesRid");
+         UpdaterState& state = state_of(inv);
+         if (!state.update(inv.webview(), update_rid)) return Reply::error(kBadRid);
+         const auto package = state.take_package(inv.webview(), bytes_rid);
+         if (!package) return Reply::error(kBadRid);
+         return answer(install(state, *package));
+       }},
+      {.name = "download_and_install",
+       .params = {{"on_event", "Channel<DownloadEvent>"},
+                  {"rid", "number"},
+                  {"headers", "[string, string][] | null"},
+                  {"timeout", "number | null"}},
+       .handler = [](Invocation& inv) -> Reply {
+         auto package = download_for(inv);
+         if (!package) return Reply::error(package.error().to_string());
+         return answer(install(state_of(inv), **package));
+       }},
+  };
+  return table;
+}
+
+Config config_for(App& app, const Options& options) {
+  Config config;
+  const Json& settings = app.plugin_config("updater");
+  if (settings.is_object()) {
+    if (const auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
+      for (const auto& e : *it)
+        if (e.is_string()) config.endpoints.push_back(e.get<std::string>());
+    }
+    if (const auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) {
+      config.pubkey = it->get<std::string>();
+    }
+  }
+  config.current_version = app.context().version;
+  config.user_agent = app.context().product_name + "/" + app.context().version;
+  config.ca_file = options.ca_file.empty() ? update_ca_file() : options.ca_file;
+  const std::filesystem::path& exe = running_executable();
+  config.install_dir = options.install_dir.empty() ? exe.parent_path() : options.install_dir;
+  config.executable = options.executable.empty() ? exe.filename().string() : options.executable;
+  config.temp_dir = app.paths().temp();
+  if (config.temp_dir.empty()) config.temp_dir = std::filesystem::temp_directory_path();
+  return config;
+}
+
+}  // namespace
+
+std::uint32_t UpdaterState::add(const std::string& webview, std::shared_ptr<const Update> update) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t rid = next_rid_++;
+  updates_[{webview, rid}] = std::move(update);
+  return rid;
+}
+
+std::uint32_t UpdaterState::add(const std::string& webview, std::shared_ptr<DownloadedPackage> package) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t rid = next_rid_++;
+  packages_[{webview, rid}] = std::move(package);
+  return rid;
+}
+
+std::shared_ptr<const UpdaterState::Update> UpdaterState::update(const std::string& webview, std::uint32_t rid) const {
+  std::lock_guard lock(mutex_);
+  const auto it = updates_.find({webview, rid});
+  return it == updates_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DownloadedPackage> UpdaterState::take_package(const std::string& webview, std::uint32_t rid) {
+  std::lock_guard lock(mutex_);
+  const auto it = packages_.find({webview, rid});
+  if (it == packages_.end()) return nullptr;
+  auto package = std::move(it->second);
+  packages_.erase(it);
+  return package;
+}
+
+void UpdaterState::clear_packages() {
+  std::lock_guard lock(mutex_);
+  packages_.clear();
+}
+
+framework::Plugin init(Options options) {
+  return framework::Plugin("updater")
+      .setup([options = std::move(options)](App& app) {
+        auto& state = app.manage<UpdaterState>(config_for(app, options));
+        app.on_exit([&state] { state.clear_packages(); });
+      })
+      .commands(commands());
+}
+
+framework::OJson make_bindings_builder() {
+  return framework::Bindings("updater", commands())
+      .type(record_type("UpdateMetadata", {},
+                        {{"rid", "number"},
+                         {"currentVersion", "string"},
+                         {"version", "string"},
+                         {"date", "string | null"},
+                         {"body", "string | null"},
+                         {"rawJson", "Record<string, unknown>"}}))
+      .type(variant_type(
+          "DownloadEvent", {},
+          {{"Started", "{ contentLength: number | null }"}, {"Progress", "{ chunkLength: number }"}, {"Finished", ""}}))
+      .build();
+}
+
+}  // namespace dk::framework::updater
