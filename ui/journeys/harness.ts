@@ -7,7 +7,7 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { inject } from 'vitest';
 import { buildDir } from '../testing/host/acl';
 import { FakeHost, type FakeHostOptions } from '../testing/host/fake-host';
-import { initScript } from '../testing/host/init-script';
+import { bytesCallMessage, initScript, INVOKE_HEADERS, INVOKE_URL } from '../testing/host/init-script';
 
 export const ORIGIN = 'http://dorrinkale.test';
 export const artifactsDir = join(buildDir(), 'test-artifacts');
@@ -92,6 +92,12 @@ export class Journey {
       (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { ipc: { postMessage: post } } };
     });
     await page.addInitScript({ content: initScript(label) });
+    await page.route(`${INVOKE_URL}**`, async (route) => {
+      const request = route.request();
+      const message = bytesCallMessage(request.url(), request.postDataBuffer() ?? new Uint8Array(), await request.headerValue(INVOKE_HEADERS));
+      const body = await this.host.handleMessage(label, message);
+      return route.fulfill({ status: 200, body, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' } });
+    });
     this.host.attach({
       label,
       deliver: async (id, data) => {

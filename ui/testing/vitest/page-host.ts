@@ -3,7 +3,7 @@
 // `useFakeHost()`, and the page's messages go to whichever host is current.
 import { inject } from 'vitest';
 import { FakeHost, type FakeHostOptions } from '../host/fake-host';
-import { initScript } from '../host/init-script';
+import { bytesCallMessage, initScript, INVOKE_HEADERS, INVOKE_URL } from '../host/init-script';
 
 let current: FakeHost | null = null;
 let detach: (() => void) | null = null;
@@ -21,6 +21,16 @@ export function installPageBridge(): void {
           current ? current.handleMessage(label, text) : Promise.reject(new Error('no fake host: call useFakeHost() first')),
       },
     },
+  };
+  // Calls with a bytes body arrive as requests to the host's own address.
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    if (!url.startsWith(INVOKE_URL)) return pageFetch(input, init);
+    if (!current) throw new Error('no fake host: call useFakeHost() first');
+    const body = new Uint8Array(await new Response(init?.body ?? null).arrayBuffer());
+    const headers = new Headers(init?.headers).get(INVOKE_HEADERS);
+    return new Response(await current.handleMessage(label, bytesCallMessage(url, body, headers)));
   };
   new Function(initScript(label))();
 }
