@@ -153,12 +153,13 @@ describe('config store: API keys', () => {
   });
 
   it('without a credential store keeps keys in memory: the file keeps what it had and gets no new key', async () => {
-    const host = useFakeHost(); // the lists do not admit the credential store: every call is refused
+    const host = useFakeHost();
+    for (const cmd of ['get', 'set', 'delete']) host.fail(`plugin:credentials|${cmd}`, 'the credential store is not available');
     host.fs.write(CONFIG_FILE, fileWithKey(), true);
     const { config } = await bootSettings();
     await settle();
     expect(config.aiCorrection.providers[0].apiKey).toBe('sk-in-file');
-    expect(host.callsOf('plugin:credentials|set')[0].refused).toContain('not allowed by ACL');
+    expect(host.callsOf('plugin:credentials|set').length).toBeGreaterThan(0);
     expect(writesTo(host, CONFIG_FILE)).toBe(0);
 
     config.aiCorrection.providers[1].apiKey = 'sk-typed';
