@@ -4,6 +4,8 @@
 //                                        this thread, the tray as an application indicator
 //   dorrinkale --headless [URL...]       the same on the in-memory window layer, without a display; it
 //                                        ends on SIGTERM or SIGINT as on Quit (exit hooks, code 0)
+//   dorrinkale --automation              the desktop program driven by WebKit's WebDriver (tests): the
+//                                        driver's session gets the main window's view; no single instance
 //   ... --ipc-stdio                      a driver run (either way): standard input carries one JSON
 //                                        invoke per line, standard output the answers, events and
 //                                        channel messages as JSON lines (framework/headless.hpp)
@@ -49,9 +51,10 @@ using dk::framework::AppWindowHost;
 struct Options {
   bool headless = false;
   bool ipc_stdio = false;
+  bool automation = false;
 };
 
-void usage(std::FILE* to) { std::fputs("usage: dorrinkale [--headless] [--ipc-stdio] [URL...]\n", to); }
+void usage(std::FILE* to) { std::fputs("usage: dorrinkale [--headless | --automation] [--ipc-stdio] [URL...]\n", to); }
 
 const dk::framework::TableAssetSource& web_asset_source() {
   static const dk::framework::TableAssetSource source(dk::assets::web_assets());
@@ -104,7 +107,8 @@ std::shared_ptr<App> build(AppBuilder& builder, const dk::app::StartOptions& opt
 }
 
 dk::app::StartOptions start_options(const Options& opts) {
-  return {.single_instance = !opts.ipc_stdio, .main_window = dk::app::windows_plugin_main_window()};
+  // A driven copy must not hand over to (or be handed) another launch.
+  return {.single_instance = !opts.ipc_stdio && !opts.automation, .main_window = dk::app::windows_plugin_main_window()};
 }
 
 // The window layer's part of start-up: pages connected, the window-event hook installed.
@@ -123,6 +127,7 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   gtk_options.data_dir = dirs.app_data() / "webview";
   gtk_options.cache_dir = dirs.app_cache() / "webview";
   gtk_options.page_scripts.push_back(prevent_default::script());
+  gtk_options.automation = opts.automation;
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));
@@ -192,6 +197,8 @@ int main(int argc, char** argv) {
       opts.headless = true;
     } else if (arg == "--ipc-stdio") {
       opts.ipc_stdio = true;
+    } else if (arg == "--automation") {
+      opts.automation = true;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;

@@ -220,7 +220,8 @@ class GtkWindowBackend : public WindowBackend {
                      G_CALLBACK(on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.web_context(),
-                                         "user-content-manager", content_, nullptr));
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         platform_.options().automation ? TRUE : FALSE, nullptr));
     if (config.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
@@ -232,6 +233,8 @@ class GtkWindowBackend : public WindowBackend {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // A driver ends its session by closing the view; without an answer it kills the program instead.
+    if (platform_.options().automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -394,6 +397,7 @@ class GtkWindowBackend : public WindowBackend {
     return {to_i32(x * scale), to_i32(y * scale)};
   }
   WebKitWebView* view() const { return view_; }
+  const std::string& label() const { return config_.label; }
   // An invoke whose bytes body came as a request of our scheme from this window's page.
   void invoke_with_body(WebKitURISchemeRequest* request);
 
@@ -443,6 +447,7 @@ class GtkWindowBackend : public WindowBackend {
                                    gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
@@ -560,6 +565,12 @@ void GtkWindowBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebP
   webkit_web_view_reload(view);
 }
 
+void GtkWindowBackend::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  DK_INFO("the automation session closed {}; quitting", self->config_.label);
+  self->platform_.quit();
+}
+
 gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowBackend*>(data);
   return self->manager_.dispatch(self->window_, WindowEvent::of(WindowEventType::CloseRequested)) == EventPolicy::Prevent;
@@ -637,6 +648,26 @@ GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_t
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options_.automation) {
+    // Must be allowed before the main loop runs, or the driver's new session waits forever.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  DK_INFO("automation session started");
+  // The session drives the program's own main view, on the page it already loaded.
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer platform) {
+                     return static_cast<GtkPlatform*>(platform)->view_of("main");
+                   }),
+                   data);
+}
+
+WebKitWebView* GtkPlatform::view_of(const std::string& label) const {
+  for (GtkWindowBackend* backend : backends_)
+    if (backend->label() == label) return backend->view();
+  return nullptr;
 }
 
 GtkPlatform::~GtkPlatform() {

@@ -19,6 +19,8 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
 
 namespace dk::framework {
 
@@ -36,6 +38,9 @@ class GtkPlatform : public Platform {
     std::function<void(const std::string& url)> open_external;
     // Further scripts injected at document start into every page, after the page API's own.
     std::vector<std::string> page_scripts;
+    // Lets WebKit's WebDriver drive the program's own main view (tests only): sessions are allowed,
+    // views are created as controlled by automation, and closing the view ends the program.
+    bool automation = false;
   };
 
   explicit GtkPlatform(Options options);
@@ -62,6 +67,8 @@ class GtkPlatform : public Platform {
   // Hands an invoke with a bytes body, a request of our scheme, to the window whose page sent it;
   // false when no window of this platform shows that page.
   bool invoke_with_body(WebKitURISchemeRequest* request);
+  // The web view of the window with this label, or null.
+  WebKitWebView* view_of(const std::string& label) const;
 
  private:
   Options options_;
@@ -69,6 +76,8 @@ class GtkPlatform : public Platform {
   WebKitWebContext* context_ = nullptr;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::set<GtkWindowBackend*> backends_;
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, void* data);
 };
 
 // Queues `fn` on the GTK main loop (FIFO with other posted work); false when it cannot be queued.
