@@ -3,6 +3,7 @@
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/os/os.hpp"
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/plugins/updater/updater.hpp"
@@ -45,6 +46,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
   plugins.push_back(fw::fs::init());
+  plugins.push_back(fw::os::init());
   plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
