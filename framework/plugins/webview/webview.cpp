@@ -10,7 +10,7 @@ namespace {
 template <class F>
 Handler on_webview(F fn) {
   return [fn](Invocation& inv) -> Reply {
-    auto window = window_manager(inv.app()).get(inv.args().get<std::string>("label"));
+    auto window = window_manager(inv.app()).get(inv.args().opt<std::string>("label").value_or(inv.webview()));
     if (!window) return Reply::error("webview not found");
     try {
       return fn(*window);
@@ -31,11 +31,11 @@ const std::vector<CommandSpec>& commands() {
          return out;
        }},
       {.name = "webview_position",
-       .params = {{"label", "string"}},
+       .params = {{"label", "string | null"}},
        .returns = "PhysicalPosition",
        .handler = on_webview([](Window&) -> Reply { return OJson{{"x", 0}, {"y", 0}}; })},
       {.name = "webview_size",
-       .params = {{"label", "string"}},
+       .params = {{"label", "string | null"}},
        .returns = "PhysicalSize",
        .handler = on_webview([](Window& w) -> Reply {
          const auto size = w.inner_size();

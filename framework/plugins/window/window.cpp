@@ -66,11 +66,12 @@ OJson optional_monitor(const std::optional<Monitor>& monitor) {
   return monitor ? monitor_json(*monitor) : OJson(nullptr);
 }
 
-// A window's reply: the window the page names by `label`, or "window not found".
+// A window's reply: the window the page names by `label` (its own when it names none), or "window
+// not found".
 template <class F>
 Handler on_window(F fn) {
   return [fn](Invocation& inv) -> Reply {
-    auto label = inv.args().get<std::string>("label");
+    const auto label = inv.args().opt<std::string>("label").value_or(inv.window());
     auto window = window_manager(inv.app()).get(label);
     if (!window) return Reply::error(kWindowNotFound);
     try {
@@ -83,13 +84,13 @@ Handler on_window(F fn) {
 
 CommandSpec query(const char* name, const char* returns, std::function<OJson(Window&)> fn) {
   return {.name = name,
-          .params = {{"label", "string"}},
+          .params = {{"label", "string | null"}},
           .returns = returns,
           .handler = on_window([fn](Invocation&, Window& w) -> Reply { return fn(w); })};
 }
 
 CommandSpec change(const char* name, std::function<void(Window&)> fn) {
-  return {.name = name, .params = {{"label", "string"}}, .handler = on_window([fn](Invocation&, Window& w) -> Reply {
+  return {.name = name, .params = {{"label", "string | null"}}, .handler = on_window([fn](Invocation&, Window& w) -> Reply {
             fn(w);
             return nullptr;
           })};
@@ -124,6 +125,7 @@ const std::vector<CommandSpec>& commands() {
       query("is_visible", "boolean", [](Window& w) { return OJson(w.is_visible()); }),
       query("is_always_on_top", "boolean", [](Window& w) { return OJson(w.is_always_on_top()); }),
       query("title", "string", [](Window& w) { return OJson(w.title()); }),
+      // The module-level monitor functions name no window: the calling one is meant.
       query("current_monitor", "Monitor | null", [](Window& w) { return optional_monitor(w.current_monitor()); }),
       {.name = "primary_monitor",
        .returns = "Monitor | null",
@@ -156,7 +158,7 @@ const std::vector<CommandSpec>& commands() {
       change("hide", [](Window& w) { w.hide(); }),
       change("start_dragging", [](Window& w) { w.start_dragging(); }),
       {.name = "set_size",
-       .params = {{"label", "string"}, {"value", "Size"}},
+       .params = {{"label", "string | null"}, {"value", "Size"}},
        .handler = on_window([](Invocation& inv, Window& w) -> Reply {
          const auto size = inv.args().get<SizeValue>("value");
          if (size.logical) {
@@ -167,7 +169,7 @@ const std::vector<CommandSpec>& commands() {
          return nullptr;
        })},
       {.name = "set_position",
-       .params = {{"label", "string"}, {"value", "Position"}},
+       .params = {{"label", "string | null"}, {"value", "Position"}},
        .handler = on_window([](Invocation& inv, Window& w) -> Reply {
          const auto position = inv.args().get<PositionValue>("value");
          if (position.logical) {

@@ -1,5 +1,6 @@
 // The framework's window commands ("core:window", invoked as "plugin:window|<command>"): what the
-// pages ask of a window by its label through the window module, on either window backend. Sizes and
+// pages ask of a window by its label (the calling window when there is none) through the window
+// module, on either window backend. Sizes and
 // positions answer in physical pixels; `set_size` and `set_position` take a logical or a physical
 // value ({"Logical": {...}} or {"Physical": {...}}).
 //

@@ -93,6 +93,7 @@ TEST_F(WindowCommands, ShowFocusHideDragAndTitle) {
   EXPECT_EQ(on("hide"), "null");
   EXPECT_EQ(on("is_visible"), "false");
   EXPECT_EQ(on("title"), R"("Indicator")");
+  EXPECT_EQ(call("plugin:window|title"), R"("Indicator")");  // the calling window
   EXPECT_EQ(call("plugin:window|get_all_windows"), R"(["indicator"])");
 }
 
@@ -110,7 +111,8 @@ TEST_F(WindowCommands, RefusalsAndBadArguments) {
        "<invalid args `value` for command `set_size`: unknown variant `Scaled`, expected `Physical` or `Logical`>"},
       {"plugin:window|set_size", {{"label", "indicator"}, {"value", {{"Physical", {{"width", -1}, {"height", 1}}}}}},
        "<invalid args `value` for command `set_size`: invalid value: integer `-1`, expected u32>"},
-      {"plugin:window|show", Json::object(), "<invalid args `label` for command `show`: command show missing required key label>"},
+      {"plugin:window|show", {{"label", 7}},
+       "<invalid args `label` for command `show`: invalid type: integer `7`, expected a string>"},
       // Not granted to the pages.
       {"plugin:window|set_title", {{"label", "indicator"}}, "<Command plugin:window|set_title not allowed by ACL>"},
       {"plugin:webview|webview_close", {{"label", "indicator"}}, "<Command plugin:webview|webview_close not allowed by ACL>"},
