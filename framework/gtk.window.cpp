@@ -347,14 +347,13 @@ class GtkWindowBackend : public WindowBackend {
     set_position({position.x / scale, position.y / scale});
   }
   void start_dragging() override {
-    if (!widget_ || !gtk_widget_get_realized(widget_)) return;
+    // Only while the press that asked for it is held: the window manager then moves the window until
+    // that button is released. Started later, the window would stick to the pointer.
+    if (!widget_ || !gtk_widget_get_realized(widget_) || !pressed_button_) return;
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget_)));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    // The press that asked for the drag, when its button is still down; the window manager then
-    // moves the window until that button is released.
-    gtk_window_begin_move_drag(GTK_WINDOW(widget_), pressed_button_ ? static_cast<int>(pressed_button_) : 1, x, y,
-                               pressed_button_ ? pressed_time_ : GDK_CURRENT_TIME);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<int>(pressed_button_), x, y, pressed_time_);
   }
   void load_url(const std::string& url) override {
     if (view_) webkit_web_view_load_uri(view_, webview::page_url(url).c_str());

@@ -88,8 +88,34 @@ async function run() {
     },
     20000,
   );
-  // Last: with no window manager GTK's own move keeps the pointer until the next release.
-  await step('startDragging', () => win.startDragging());
+  // The title bar's drag: a press on it asks for the drag, the pointer moves the window by (50, 40).
+  await step(
+    'titleBarDrag',
+    async () => {
+      const bar = document.createElement('div');
+      bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:9';
+      const asked = new Promise((r) =>
+        bar.addEventListener('mousedown', () => win.startDragging().then(r, r), { once: true }),
+      );
+      document.body.append(bar);
+      const before = await win.outerPosition();
+      await invoke('plugin:contract|drag_window');
+      const answer = await within(10000, asked);
+      await new Promise((r) => setTimeout(r, 2500));
+      const after = await win.outerPosition();
+      bar.remove();
+      return { answer: answer ?? null, moved: { x: after.x - before.x, y: after.y - before.y } };
+    },
+    20000,
+  );
+  // With no button held the window does not move (nor stick to the pointer).
+  await step('startDragging', async () => {
+    const before = await win.outerPosition();
+    await win.startDragging();
+    await new Promise((r) => setTimeout(r, 200));
+    const after = await win.outerPosition();
+    return before.x === after.x && before.y === after.y ? 'stayed' : 'moved';
+  });
   await invoke('plugin:contract|report', { results });
 }
 

@@ -57,6 +57,15 @@ bool drag_with_pointer() {
                        nullptr);
 }
 
+// Press on the page's title bar at (100, 20), move by (50, 40), release.
+bool move_with_pointer() {
+  const char* argv[] = {"xdotool", "mousemove", "--sync", "100", "20",  "sleep", "0.2", "mousedown", "1",
+                        "sleep",   "0.8",       "mousemove", "120", "30", "sleep", "0.3", "mousemove", "150",
+                        "60",      "sleep",     "0.5",       "mouseup", "1", nullptr};
+  return g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                       nullptr);
+}
+
 TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
   if (!contract::ContractPage::have_display()) GTEST_SKIP() << "no display";
   const bool have_xdotool = g_find_program_in_path("xdotool") != nullptr;
@@ -91,6 +100,11 @@ TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
     });
     return nullptr;
   });
+  page.contract().cmd("drag_window", [have_xdotool](Invocation&) -> Reply {
+    if (!have_xdotool) return Reply::error("xdotool is not installed");
+    if (!move_with_pointer()) return Reply::error("xdotool did not start");
+    return nullptr;
+  });
   AppBuilder builder;
   const Json results = page.run(builder.plugin(init()).plugin(webview::init()).plugin(app::init()).plugin(os::init()).plugin(
       clipboard_manager::init()));
@@ -118,10 +132,11 @@ TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
                                      {"enterPaths", files},
                                      {"paths", files},
                                      {"position", {{"x", 320}, {"y", 240}}}}));
+    EXPECT_EQ(results["titleBarDrag"], Json::parse(R"({"answer":null,"moved":{"x":50,"y":40}})"));
   } else {
-    ADD_FAILURE() << "xdotool is not installed: no drop was tried";
+    ADD_FAILURE() << "xdotool is not installed: no drop or title-bar drag was tried";
   }
-  EXPECT_EQ(results["startDragging"], nullptr);
+  EXPECT_EQ(results["startDragging"], "stayed");
   stdfs::remove_all(root);
 }
 
