@@ -233,6 +233,12 @@ class GtkWindowBackend : public WindowBackend {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     // A driver ends its session by closing the view; without an answer it kills the program instead.
     if (platform_.options().automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
@@ -251,6 +257,7 @@ class GtkWindowBackend : public WindowBackend {
   }
 
   ~GtkWindowBackend() override {
+    *alive_ = false;
     platform_.detach(this);
     if (content_) {
       g_signal_handlers_disconnect_by_data(content_, this);
@@ -341,6 +348,15 @@ class GtkWindowBackend : public WindowBackend {
   void set_physical_position(PhysicalPosition position) override {
     const double scale = scale_factor();
     set_position({position.x / scale, position.y / scale});
+  }
+  void start_dragging() override {
+    // Only while the press that asked for it is held: the window manager then moves the window until
+    // that button is released. Started later, the window would stick to the pointer.
+    if (!widget_ || !gtk_widget_get_realized(widget_) || !pressed_button_) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget_)));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<int>(pressed_button_), x, y, pressed_time_);
   }
   void load_url(const std::string& url) override {
     if (view_) webkit_web_view_load_uri(view_, webview::page_url(url).c_str());
@@ -454,6 +470,30 @@ class GtkWindowBackend : public WindowBackend {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static void on_scale(GObject*, GParamSpec*, gpointer data);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint info, guint time, gpointer data);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  void drag(DragEvent::Kind kind, double x, double y);
+
+  // Files dragged over the web view. The web view itself asks for the dragged data (it fills the
+  // page's own drag events with it); its text/uri-list answer tells that files have arrived.
+  struct FileDrag {
+    GdkDragContext* context = nullptr;  // compared only, never dereferenced
+    bool entered = false;
+    bool done = false;  // dropped or left; a later motion starts a new drag
+    bool leave_pending = false;
+    std::vector<std::string> paths;
+    unsigned generation = 0;
+  };
+  void new_drag(GdkDragContext* context) {
+    const unsigned generation = drag_.generation + 1;
+    drag_ = FileDrag{};
+    drag_.context = context;
+    drag_.generation = generation;
+  }
 
   GtkPlatform& platform_;
   WindowManager& manager_;
@@ -468,7 +508,75 @@ class GtkWindowBackend : public WindowBackend {
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
   std::optional<LogicalSize> min_size_;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  guint pressed_button_ = 0;
+  guint32 pressed_time_ = 0;
+  FileDrag drag_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
 };
+
+gboolean GtkWindowBackend::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->pressed_button_ = event->button;
+    self->pressed_time_ = event->time;
+  } else if (event->type == GDK_BUTTON_RELEASE && event->button == self->pressed_button_) {
+    self->pressed_button_ = 0;
+  }
+  return FALSE;
+}
+
+void GtkWindowBackend::drag(DragEvent::Kind kind, double x, double y) {
+  const double scale = scale_factor();
+  DragEvent event{kind, {}, x * scale, y * scale};
+  if (kind == DragEvent::Kind::Enter || kind == DragEvent::Kind::Drop) event.paths = drag_.paths;
+  if (kind == DragEvent::Kind::Leave) event.x = event.y = 0;
+  manager_.page_drag(config_.label, event);
+}
+
+gboolean GtkWindowBackend::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context != self->drag_.context || self->drag_.done) self->new_drag(context);
+  self->drag_.leave_pending = false;
+  if (self->drag_.entered) self->drag(DragEvent::Kind::Over, x, y);
+  return FALSE;
+}
+
+void GtkWindowBackend::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                                    guint, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list")) return;
+  // Data asked for again (by the drop) or after the drag ended tells nothing new.
+  if (context != self->drag_.context || self->drag_.entered || self->drag_.done) return;
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  const gint length = gtk_selection_data_get_length(selection);
+  if (!bytes || length <= 0) return;
+  auto paths = webview::paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  if (paths.empty()) return;  // links or remote files: nothing the page could open
+  self->drag_.paths = std::move(paths);
+  self->drag_.entered = true;
+  self->drag(DragEvent::Kind::Enter, x, y);
+}
+
+void GtkWindowBackend::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context != self->drag_.context || !self->drag_.entered) return;
+  // GTK says "leave" just before "drop" too: only a leave that no drop follows is one.
+  self->drag_.leave_pending = true;
+  gtk_post([self, alive = self->alive_, generation = self->drag_.generation] {
+    if (!*alive || self->drag_.generation != generation || !self->drag_.leave_pending) return;
+    self->drag(DragEvent::Kind::Leave, 0, 0);
+    self->drag_.done = true;
+  });
+}
+
+gboolean GtkWindowBackend::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context == self->drag_.context && self->drag_.entered) {
+    self->drag(DragEvent::Kind::Drop, x, y);
+    self->drag_.done = true;
+  }
+  return FALSE;  // the web view goes on with its own drop (the page's drop event)
+}
 
 void GtkWindowBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
@@ -706,6 +814,23 @@ std::vector<Monitor> GtkPlatform::monitors() {
 void GtkPlatform::set_activation_policy(ActivationPolicy policy) {
   policy_ = policy;
   for (auto* backend : backends_) backend->apply_skip_taskbar();
+}
+
+void GtkPlatform::write_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+}
+
+void GtkPlatform::read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        (*done)(text ? std::optional<std::string>(text) : std::nullopt);
+      },
+      new Done(std::move(done)));
 }
 
 void GtkPlatform::run() { gtk_main(); }

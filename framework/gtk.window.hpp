@@ -52,6 +52,8 @@ class GtkPlatform : public Platform {
                                         Window& window) override;
   std::vector<Monitor> monitors() override;
   void set_activation_policy(ActivationPolicy policy) override;
+  void write_clipboard_text(const std::string& text) override;
+  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;
 
   // The GTK main loop (main thread); returns after `quit`.
   void run();

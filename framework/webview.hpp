@@ -58,6 +58,19 @@ std::string reply_text(const WindowManager::IpcAnswer& answer);
 // The script that runs page callback `id` with the JSON value `json`.
 std::string callback_script(std::uint32_t id, std::string_view json);
 
+// The page event of a drag over a web view: its name ("tauri://drag-enter", "tauri://drag-over",
+// "tauri://drag-drop", "tauri://drag-leave") and payload ({paths, position: {x, y}}, {position},
+// {paths, position}, null), as the web view module's drag-and-drop listener reads them.
+struct DragMessage {
+  std::string_view event;
+  nlohmann::ordered_json payload;
+};
+DragMessage drag_message(const DragEvent& event);
+
+// The local paths of a text/uri-list (RFC 2483): file: URIs of this machine, percent-decoded, in
+// order; comment lines and every other URI are left out.
+std::vector<std::string> paths_from_uri_list(std::string_view text);
+
 std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
