@@ -157,6 +157,7 @@ const std::vector<CommandSpec>& commands() {
       {.name = "open",
        .params = {{"options", "OpenDialogOptions"}},
        .returns = "string | string[] | null",
+       .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply {
          const FileRequest request = read_file_options(inv, FileRequest::Kind::Open);
          auto chosen = backend_of(inv).choose(inv.app(), request);
@@ -167,6 +168,7 @@ const std::vector<CommandSpec>& commands() {
       {.name = "save",
        .params = {{"options", "SaveDialogOptions"}},
        .returns = "string | null",
+       .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply {
          const FileRequest request = read_file_options(inv, FileRequest::Kind::Save);
          auto chosen = backend_of(inv).choose(inv.app(), request);
@@ -179,6 +181,7 @@ const std::vector<CommandSpec>& commands() {
        .params = {{"message", "string"}, {"title", "string | null"}, {"kind", "MessageDialogKind | null"},
                   {"buttons", "MessageDialogButtons | null"}},
        .returns = "string",
+       .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply {
          MessageRequest request = read_message(inv);
          request.buttons = read_buttons(inv);
@@ -190,11 +193,13 @@ const std::vector<CommandSpec>& commands() {
        .params = {{"message", "string"}, {"title", "string | null"}, {"kind", "MessageDialogKind | null"},
                   {"yes_button_label", "string | null"}, {"no_button_label", "string | null"}},
        .returns = "boolean",
+       .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply { return two_buttons(inv, "yesButtonLabel", kYes, "noButtonLabel", kNo); }},
       {.name = "confirm",
        .params = {{"message", "string"}, {"title", "string | null"}, {"kind", "MessageDialogKind | null"},
                   {"ok_button_label", "string | null"}, {"cancel_button_label", "string | null"}},
        .returns = "boolean",
+       .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply {
          return two_buttons(inv, "okButtonLabel", kOk, "cancelButtonLabel", kCancel);
        }},

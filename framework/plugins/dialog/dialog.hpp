@@ -14,6 +14,9 @@
 // environment variable DK_DIALOG_ANSWERS naming a file, the queue is used even with a display and
 // takes its answers from that file, one JSON value per line (see QueueBackend::push).
 //
+// Dialogs come one at a time, in the order they were asked for (a later one waits until the earlier
+// one is closed), so a queue of answers is taken in a known order.
+//
 // Thread safety: any thread; a dialog's command waits on its pool thread until the dialog closes.
 #pragma once
 
