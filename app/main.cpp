@@ -33,14 +33,18 @@
 #include "framework/headless.hpp"
 #include "framework/headless.window.hpp"
 #include "framework/menu.hpp"
+#include "framework/plugins/opener/opener.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/window_host.hpp"
 #include "libs/assets/web_assets.hpp"
 #include "libs/sensevoice-ggml/ggml_engine.hpp"
 #include "libs/sensevoice/engine.hpp"
+#include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/windows/windows.hpp"
 #include "runtime/pool.hpp"
+
+DK_LOG_TARGET("dorrinkale::startup");
 
 namespace {
 
@@ -128,6 +132,11 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   gtk_options.cache_dir = dirs.app_cache() / "webview";
   gtk_options.page_scripts.push_back(prevent_default::script());
   gtk_options.automation = opts.automation;
+  // Links the pages send out (new windows for secure web addresses) go to the opener.
+  gtk_options.open_external = [](const std::string& url) {
+    if (auto opened = opener::open_with_system(url); !opened)
+      DK_WARN("cannot open {}: {}", dk::debug::repr(url), opened.error().to_string());
+  };
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));

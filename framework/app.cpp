@@ -116,6 +116,9 @@ struct App::Impl {
   std::mutex ordered_mutex;
   std::map<std::string, std::unique_ptr<OrderedQueue>> ordered;
 
+  std::mutex scope_mutex;
+  std::map<std::string, std::vector<Json>> scope_additions;  // by plugin
+
   OrderedQueue& ordered_queue(const std::string& plugin) {
     std::lock_guard lock(ordered_mutex);
     auto& queue = ordered[plugin];
@@ -193,6 +196,12 @@ void App::invoke(InvokeRequest req, Responder respond) {
       return;
     }
     scopes = std::move(adm.scopes);
+    std::lock_guard lock(impl_->scope_mutex);
+    if (auto extra = impl_->scope_additions.find(plugin_name); extra != impl_->scope_additions.end()) {
+      auto widened = std::make_shared<CommandScopes>(scopes ? *scopes : CommandScopes{});
+      widened->allow.insert(widened->allow.end(), extra->second.begin(), extra->second.end());
+      scopes = std::move(widened);
+    }
   }
   if (!scopes) scopes = std::make_shared<CommandScopes>();
 
@@ -331,6 +340,11 @@ void App::run_exit_hooks() {
       DK_ERROR("exit hook failed: {}", e.what());
     }
   }
+}
+
+void App::allow_in_scope(const std::string& plugin, Json entry) {
+  std::lock_guard lock(impl_->scope_mutex);
+  impl_->scope_additions[plugin].push_back(std::move(entry));
 }
 
 void App::exit(int code) {

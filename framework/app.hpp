@@ -143,6 +143,11 @@ class App {
   // Forgets every page listener of a web view (it reloaded or closed).
   void forget_page(const std::string& webview);
 
+  // Allows `entry` (a scope entry such as {"path": "/home/u/a.wav"}) to every admitted command of
+  // `plugin` from now on until the process ends, beside what the permission lists grant; their deny
+  // entries still win. A file the user picks in a dialog becomes reachable this way.
+  void allow_in_scope(const std::string& plugin, Json entry);
+
   // --- managed state ---
   template <class T>
   T& manage(std::shared_ptr<T> value) {

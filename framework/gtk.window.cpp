@@ -631,7 +631,7 @@ gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   const std::string uri = raw ? raw : "";
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return FALSE;  // inherits our origin
-  switch (webview::classify_navigation(uri)) {
+  switch (new_window ? webview::classify_new_window(uri) : webview::classify_navigation(uri)) {
     case webview::Navigation::Allow:
       if (!new_window) return FALSE;
       break;  // our pages open in our own windows only

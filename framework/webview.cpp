@@ -72,6 +72,10 @@ Navigation classify_navigation(std::string_view url) {
   return Navigation::Refuse;
 }
 
+Navigation classify_new_window(std::string_view url) {
+  return iequals(scheme_of(url), "https") ? Navigation::External : Navigation::Refuse;
+}
+
 std::optional<WindowManager::IpcCall> parse_message(std::string_view text) {
   const auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return std::nullopt;

@@ -41,6 +41,9 @@ enum class Navigation {
   Refuse,    // refused
 };
 Navigation classify_navigation(std::string_view url);
+// A page's request for a new window (a link with target "_blank", window.open): only secure web
+// addresses go out, to the opener; everything else, our own pages included, is refused.
+Navigation classify_new_window(std::string_view url);
 
 // Reads the text a page posted. Nothing when it is not an invoke message.
 std::optional<WindowManager::IpcCall> parse_message(std::string_view text);

@@ -28,6 +28,13 @@ TEST(WebView, OnlyOurSchemeIsLocalAndWebLinksGoOutside) {
       {"", Navigation::Refuse},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(classify_navigation(url), expected) << url;
+  // New windows: secure web addresses only.
+  const std::pair<std::string_view, Navigation> new_windows[] = {
+      {"https://example.com/help", Navigation::External}, {"HTTPS://example.com", Navigation::External},
+      {"http://example.com/", Navigation::Refuse},         {"mailto:someone@example.com", Navigation::Refuse},
+      {"dorrinkale://localhost/app", Navigation::Refuse},  {"javascript:alert(1)", Navigation::Refuse},
+  };
+  for (const auto& [url, expected] : new_windows) EXPECT_EQ(classify_new_window(url), expected) << url;
   EXPECT_EQ(page_url("/indicator"), "dorrinkale://localhost/indicator");
   EXPECT_EQ(page_url("app/new?x"), "dorrinkale://localhost/app/new?x");
   EXPECT_EQ(page_url("dorrinkale://localhost/a"), "dorrinkale://localhost/a");
