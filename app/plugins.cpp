@@ -3,6 +3,7 @@
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/http/http.hpp"
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/plugins/updater/updater.hpp"
@@ -48,6 +49,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
+  plugins.push_back(fw::http::init());
   plugins.push_back(windows::init());
   plugins.push_back(fw::autostart::init());
   plugins.push_back(fw::prevent_default::init());
