@@ -77,6 +77,7 @@ struct Transfer::State {
   bool finished = false;
   bool cancelled = false;
   std::optional<std::string> error;
+  int waiting = 0;  // readers and head waiters blocked now: pieces wake nobody otherwise
 
   explicit State(bool follow) : parser(follow), follows(follow) {}
   ~State() {
@@ -254,7 +255,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_PAUSE;
   }
   state.buffer.insert(state.buffer.end(), data, data + length);
-  state.changed.notify_all();
+  if (state.waiting) state.changed.notify_all();
   return length;
 }
 
@@ -289,7 +290,9 @@ Result<std::vector<std::uint8_t>> Transfer::read(std::size_t spare) {
   bool resume = false;
   {
     std::unique_lock lock(state_->mutex);
+    ++state_->waiting;
     state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->finished || state_->cancelled; });
+    --state_->waiting;
     if (state_->cancelled) return std::unexpected(Error{kCancelledText});
     if (state_->buffer.empty()) {
       if (state_->error) return std::unexpected(Error{*state_->error});

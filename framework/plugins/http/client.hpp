@@ -67,7 +67,7 @@ class Transfer {
   struct State;  // shared with the engine thread; defined with the client
 
   // Bytes that may wait unread before the transfer pauses.
-  static constexpr std::size_t kBufferLimit = 4 << 20;
+  static constexpr std::size_t kBufferLimit = 1 << 20;
 
   // Dropping the last hold on a transfer cancels it.
   ~Transfer();
