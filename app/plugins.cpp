@@ -6,6 +6,7 @@
 #include "framework/plugins/clipboard_manager/clipboard_manager.hpp"
 #include "framework/plugins/dialog/dialog.hpp"
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/http/http.hpp"
 #include "framework/plugins/opener/opener.hpp"
 #include "framework/plugins/os/os.hpp"
 #include "framework/plugins/path/path.hpp"
@@ -65,6 +66,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
   plugins.push_back(fw::shell::init());
+  plugins.push_back(fw::http::init());
   plugins.push_back(windows::init());
   plugins.push_back(fw::process::init());
   plugins.push_back(fw::autostart::init());

@@ -112,6 +112,7 @@ struct App::Impl {
   ListenerId next_native = 1;
   std::vector<PageListener> pages;
   std::uint32_t next_page_id = 1;
+  std::vector<std::function<void(const std::string&)>> page_reset_hooks;
 
   std::mutex ordered_mutex;
   std::map<std::string, std::unique_ptr<OrderedQueue>> ordered;
@@ -303,8 +304,18 @@ void App::unlisten_page(const std::string& webview, std::string_view event, std:
 }
 
 void App::forget_page(const std::string& webview) {
+  std::vector<std::function<void(const std::string&)>> hooks;
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    std::erase_if(impl_->pages, [&](const PageListener& l) { return l.webview == webview; });
+    hooks = impl_->page_reset_hooks;
+  }
+  for (const auto& hook : hooks) hook(webview);
+}
+
+void App::on_page_reset(std::function<void(const std::string& webview)> hook) {
   std::lock_guard lock(impl_->listeners_mutex);
-  std::erase_if(impl_->pages, [&](const PageListener& l) { return l.webview == webview; });
+  impl_->page_reset_hooks.push_back(std::move(hook));
 }
 
 // --- tasks ---
