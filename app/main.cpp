@@ -25,6 +25,7 @@
 
 #include "app/startup.hpp"
 #include "framework/app.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk.app.hpp"
 #include "framework/gtk.tray.hpp"
@@ -123,6 +124,7 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   gtk_options.data_dir = dirs.app_data() / "webview";
   gtk_options.cache_dir = dirs.app_cache() / "webview";
   gtk_options.page_scripts.push_back(prevent_default::script());
+  gtk_options.asset_file_allowed = asset_protocol::scope_check(builtin_context().asset_protocol_scope, dirs);
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));
