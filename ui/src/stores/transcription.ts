@@ -47,6 +47,15 @@ export interface TranscriptionTask {
   error?: string;
 }
 
+/** A random version-4 UUID, lower-case and hyphenated (`crypto.randomUUID` exists only on secure origins). */
+function randomUuid(): string {
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const hex = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 /** The text a failed call leaves on its task: an error answer as it came, anything else in text form. */
 function errorText(error: unknown): string {
   return typeof error === 'string' ? error : String(error);
@@ -112,7 +121,7 @@ export const useTranscriptionStore = defineStore('transcription', () => {
 
   function addTask(filePath: string, fileSize: number): TranscriptionTask {
     const task: TranscriptionTask = {
-      id: crypto.randomUUID(),
+      id: randomUuid(),
       filePath,
       fileSize,
       status: TaskStatus.Pending,
