@@ -75,6 +75,9 @@ void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint6
   if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // The range a page asked for is its to read: a cross-origin page sees only the headers named here.
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_set_content_length(headers, length);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

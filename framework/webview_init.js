@@ -148,4 +148,47 @@
   };
 
   window.__TAURI_OS_PLUGIN_INTERNALS__ = Object.freeze(Object.assign({}, config.os));
+
+  // The web view cannot play media from a custom scheme: media elements get a blob: URL made from
+  // the same bytes instead.
+  const mediaSrc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  if (mediaSrc && mediaSrc.set) {
+    const blobs = new WeakMap();
+    Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+      configurable: true,
+      enumerable: mediaSrc.enumerable,
+      get() {
+        return blobs.has(this) ? blobs.get(this).source : mediaSrc.get.call(this);
+      },
+      set(value) {
+        const url = String(value);
+        const previous = blobs.get(this);
+        if (previous) {
+          URL.revokeObjectURL(previous.blob);
+          blobs.delete(this);
+        }
+        if (!url.startsWith('asset://')) {
+          mediaSrc.set.call(this, value);
+          return;
+        }
+        const element = this;
+        const entry = { source: url, blob: '' };
+        blobs.set(element, entry);
+        fetch(url)
+          .then((response) => {
+            if (!response.ok) throw new Error(`${response.status} ${url}`);
+            return response.blob();
+          })
+          .then((blob) => {
+            if (blobs.get(element) !== entry) return;  // replaced meanwhile
+            entry.blob = URL.createObjectURL(blob);
+            mediaSrc.set.call(element, entry.blob);
+          })
+          .catch((error) => {
+            console.error('[dorrinkale] cannot load media', error);
+            element.dispatchEvent(new Event('error'));
+          });
+      },
+    });
+  }
 })(__DORRINKALE_CONFIG__);

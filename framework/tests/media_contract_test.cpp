@@ -72,7 +72,8 @@ TEST(MediaContract, AssetProtocolServesRangesAndPlaysMedia) {
   EXPECT_EQ(results["outside"], 403);
   EXPECT_EQ(results["play"]["duration"], 8.0) << results.dump();
   EXPECT_GE(results["play"]["afterSeek"].get<double>(), 3.4) << results.dump();
-  EXPECT_EQ(results["play"]["src"], "asset") << results.dump();
+  // WebKitGTK plays no custom scheme: the page hands the element a blob: URL made from the bytes.
+  EXPECT_EQ(results["play"]["src"], "blob") << results.dump();
 }
 
 }  // namespace

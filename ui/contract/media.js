@@ -2,10 +2,17 @@
 // refusal outside the scope, and an <audio> element that plays the address `convertFileSrc` gives
 // and seeks in it. The host names the files with "plugin:contract|files".
 import { convertFileSrc, invoke } from '@tauri-apps/api/core';
-import { step as record, within } from './steps.js';
+import { within } from './steps.js';
 
 const results = {};
-const step = (name, fn) => record(results, name, fn);
+// Media may take longer than the shared steps allow: a step of its own with a longer limit.
+async function step(name, fn) {
+  try {
+    results[name] = await within(30000, fn());
+  } catch (error) {
+    results[name] = { thrown: error instanceof Error ? `Error: ${error.message}` : error };
+  }
+}
 
 const once = (target, event) =>
   new Promise((resolve, reject) => {
@@ -36,6 +43,7 @@ async function run() {
     audio.preload = 'auto';
     document.body.appendChild(audio);
     const loaded = once(audio, 'loadedmetadata');
+    audio.addEventListener('error', () => (results.mediaError = audio.error && `${audio.error.code} ${audio.error.message}`));
     audio.src = url;
     await within(15000, loaded);
     const duration = audio.duration;
