@@ -58,6 +58,10 @@ export interface EditorKeyEvent {
 
 export const MAX_SHORTCUT_KEYS = 3;
 
+/** The two dictation hotkeys (the ids of the settings store's shortcut items). */
+export const ShortcutType = { PushToTalk: 'push-to-talk', ToggleToTalk: 'toggle-to-talk' } as const;
+export type ShortcutType = (typeof ShortcutType)[keyof typeof ShortcutType];
+
 export class KeyboardUtils {
   /** The name of a native key code: macOS virtual key codes on macOS, Windows virtual-key codes elsewhere. */
   static mapRawToName(rawCode: number, isMac: boolean): string | undefined {
