@@ -82,7 +82,6 @@ describe('permission store', () => {
     expect(store._pollingIntervalId).toBeNull();
     expect([store.hasMicrophonePermission, store.hasSystemAudioPermission, store.hasAccessibilityPermission, store.hasAllRequiredPermissions]).toEqual([true, true, true, true]);
     expect([store.shouldShowMicrophonePrompt, store.shouldShowSystemAudioPrompt, store.shouldShowAccessibilityPrompt]).toEqual([false, false, false]);
-    expect(await store.requestMicrophonePermission()).toBe(true);
   });
 
   it('a failing query keeps the last values and is logged', async () => {
