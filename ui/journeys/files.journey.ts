@@ -12,10 +12,19 @@ let journey: Journey;
 beforeAll(async () => {
   journey = await new Journey().start();
   const { host } = journey;
-  host.fs.write(`${APPDATA}/dk_config.json`, JSON.stringify({ model_filename: MODEL }), true);
+  host.fs.write(
+    `${APPDATA}/dk_config.json`,
+    JSON.stringify({ model_filename: MODEL, shortcuts: { pushTalk: { keys: ['Fn'] }, toggleTalk: { keys: ['RightCmd'] } } }),
+    true,
+  );
   host.fs.allocate(`${APPDATA}/models/${MODEL}`, 182_278_688);
+  host.fs.write(`${APPDATA}/dk_onboarding.json`, JSON.stringify({ isCompleted: true, completedAt: 1 }));
   for (const name of ['meeting.mp3', 'talk.final.mp4', 'voice.wav']) host.fs.write(`${HOME}/${name}`, 'x'.repeat(4096));
   host.answer('plugin:transcriber|unload_model', null);
+  host.answer('plugin:permissions|get_all_permissions_status', { microphone: true, systemAudio: true, accessibility: true });
+  host.answer('plugin:listener|load_model', null);
+  host.answer('plugin:keyhook|start_listen', null);
+  host.answer('plugin:clipboard-manager|write_text', null);
   host.on('plugin:transcriber|transcribe', async (args, call) => {
     const name = String(args.filePath).split('/').pop();
     const segments = [
@@ -91,7 +100,32 @@ describe('file transcription', () => {
     await entries.nth(1).click();
     await expect.poll(() => page.getByTestId('active-task').getByTestId('task-name').allInnerTexts()).toEqual(['voice.wav']);
 
-    expect(host.calls.filter((c) => c.refused)).toEqual([]);
+    expect(host.calls.filter((c) => c.refused).map((c) => `${c.cmd}: ${c.refused}`)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe('home', () => {
+  it('shows the history with the hotkey tips; a card click copies its text', async () => {
+    const { host } = journey;
+    const at = Date.parse('2026-12-01T09:30:00Z');
+    host.fs.write(
+      `${APPDATA}/dk_recordings.json`,
+      JSON.stringify([
+        { id: 'r2', createdAt: at + 60_000, result: 'second note', aiContent: 'Second note, proofread.', segments: [], saveAudio: false, fileSize: 0, duration: 3000 },
+        { id: 'r1', createdAt: at, result: 'first <b>note</b>', aiContent: '', segments: [{ index: 0, text: 'first <b>note</b>', start_ms: 0, end_ms: 900 }], saveAudio: true, fileSize: 44, duration: 900 },
+      ]),
+      true,
+    );
+    const { page, errors } = await journey.open('main', '/app/new');
+    await page.getByTestId('page-home').waitFor();
+    await expect.poll(() => page.getByTestId('history-item').count()).toBe(2);
+    expect(await page.getByTestId('history-item').getByTestId('item-text').allInnerTexts()).toEqual(['Second note, proofread.', 'first <b>note</b>']);
+    expect(await page.getByTestId('key-cap').allInnerTexts()).toEqual(['Fn', 'Right Cmd']);
+    await page.getByTestId('history-item').first().hover();
+    await journey.screenshot(page, 'home-history');
+    await page.getByTestId('history-item').first().click();
+    await page.getByText('Copied to clipboard').waitFor();
     expect(errors).toEqual([]);
   });
 });
