@@ -56,6 +56,12 @@ describe('file transcription page: adding files', () => {
     expect(names()).toEqual(['<img src=x>.flac', 'c.wav', 'a.mp3']);
     expect(document.querySelector('[data-testid="active-task"] img')).toBeNull();
     expect(document.querySelector('[data-action="start-transcribe"]')!.textContent!.trim()).toBe('Start Transcription (3)');
+    // The web view never opens a file dropped anywhere on the document itself.
+    for (const type of ['dragover', 'dragleave', 'drop']) {
+      const event = new Event(type, { cancelable: true, bubbles: true });
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented, type).toBe(true);
+    }
   });
 
   it('the picker adds what it answers, and its failure is a toast', async () => {
