@@ -67,6 +67,18 @@ export function cleanRecognizedText(text: string): string {
   return out.replace(/\s+/g, ' ').trim();
 }
 
+/**
+ * A random (version 4) UUID. `crypto.randomUUID` exists only in secure contexts, which a page served
+ * from the program's own scheme need not be; the random source exists everywhere.
+ */
+export function newUuid(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 function announce(event: string, payload: unknown): void {
   emit(event, payload).catch((error) => console.error(`Failed to emit ${event}:`, error));
 }
@@ -129,7 +141,7 @@ export const useRecordingStore = defineStore('recording', () => {
 
   function newRecordingItem(): RecordingItem {
     const item: RecordingItem = {
-      id: crypto.randomUUID(),
+      id: newUuid(),
       createdAt: Date.now(),
       result: '',
       aiContent: '',
