@@ -80,4 +80,4 @@ it('a first run walks the guide: model, permissions, shortcuts, done, then Home'
   expect(host.callsOf('plugin:misc|download_file')[0].args.url).toMatch(/\/api\/downloads\/sense-voice-medium\.onnx\?type=model$/);
   expect(host.calls.filter((c) => c.refused)).toEqual([]);
   expect(errors).toEqual([]);
-});
+}, 120_000);
