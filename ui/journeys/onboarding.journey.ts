@@ -68,7 +68,9 @@ it('a first run walks the guide: model, permissions, shortcuts, done, then Home'
   await next.click();
   await onStep('done');
   await page.getByTestId('confetti').waitFor({ state: 'attached' });
-  await page.waitForTimeout(300);
+  const opacity = (selector: string) => page.locator(selector).evaluate((e) => getComputedStyle(e).opacity);
+  await expect.poll(() => opacity('[data-step="done"]'), { timeout: 15_000 }).toBe('1');
+  await expect.poll(() => opacity('.onboarding-ready'), { timeout: 15_000 }).toBe('1');
   await journey.screenshot(page, 'onboarding-4-done');
 
   await page.getByTestId('onboarding-start').click();
@@ -80,4 +82,4 @@ it('a first run walks the guide: model, permissions, shortcuts, done, then Home'
   expect(host.callsOf('plugin:misc|download_file')[0].args.url).toMatch(/\/api\/downloads\/sense-voice-medium\.onnx\?type=model$/);
   expect(host.calls.filter((c) => c.refused)).toEqual([]);
   expect(errors).toEqual([]);
-});
+}, 120_000);

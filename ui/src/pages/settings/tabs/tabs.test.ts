@@ -125,8 +125,7 @@ describe('system tab', () => {
     const host = useFakeHost();
     host.answer('plugin:autostart|is_enabled', false);
     const { wrapper, config, I18nService } = await mountTab('system');
-    const { SelectRoot } = await import('reka-ui');
-    const locale = wrapper.findAllComponents(SelectRoot)[0];
+    const locale = wrapper.findAllComponents({ name: 'SelectRoot' })[0];
     expect(locale.props('modelValue')).toBe('en');
     locale.vm.$emit('update:modelValue', 'tw');
     await settle();
