@@ -1,4 +1,4 @@
-// The file page against the native transcriber alone, on one generated speech file (run.sh makes
+// The file page against the native transcriber alone, on one generated speech file (bench/files/run.sh makes
 // it): the native run sends `transcribe` to the program directly; the page run drops the file on
 // the page, starts it and saves the SubRip export, with the page's transcriber calls and progress
 // events relayed to the same kind of program. Prints the times and the page's timer lateness.
@@ -6,7 +6,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { afterAll, expect, it } from 'vitest';
-import { Journey } from '../../ui/journeys/harness';
+import { Journey } from './harness';
 
 const SPEECH = process.env.DK_BENCH_SPEECH!;
 const EXE = process.env.DK_BENCH_EXE!;
