@@ -27,6 +27,7 @@
 
 #include "app/startup.hpp"
 #include "framework/app.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk.app.hpp"
 #include "framework/gtk.tray.hpp"
@@ -137,6 +138,7 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
     if (auto opened = opener::open_with_system(url); !opened)
       DK_WARN("cannot open {}: {}", dk::debug::repr(url), opened.error().to_string());
   };
+  gtk_options.asset_file_allowed = asset_protocol::scope_check(builtin_context().asset_protocol_scope, dirs);
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));

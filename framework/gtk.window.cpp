@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "framework/asset_protocol.hpp"
 #include "framework/webview.hpp"
 #include "libs/assets/serve.hpp"
 #include "libs/tracing-config/debug.hpp"
@@ -63,6 +64,84 @@ void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, c
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+// Answers a request of our scheme with a status, headers and `length` bytes of `stream`.
+void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+                    const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& extra) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // The range a page asked for is its to read: a cross-origin page sees only the headers named here.
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_set_content_length(headers, length);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// A local file of the asset protocol. The whole file and open ranges ("bytes=N-", what media
+// elements ask for when they start and when they seek) are streamed from the file; a bounded range
+// is small by construction (asset_protocol::kMaxBoundedRange) and read at once.
+void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  const auto& allowed = platform->options().asset_file_allowed;
+  const asset_protocol::Answer answer = asset_protocol::answer(
+      uri, range, [&](const std::filesystem::path& path) { return allowed && allowed(path); });
+  const auto empty = [&](int status) {
+    GInputStream* nothing = g_memory_input_stream_new();
+    respond_stream(request, nothing, 0, status, "text/plain", answer.headers);
+    g_object_unref(nothing);
+  };
+  if (answer.status != 200 && answer.status != 206) {
+    if (answer.status == 403) DK_WARN("asset protocol: refused {}", debug::repr(uri));
+    empty(answer.status);
+    return;
+  }
+  GFile* file = g_file_new_for_path(answer.file.c_str());
+  GError* error = nullptr;
+  GFileInputStream* input = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (input && answer.offset > 0 &&
+      !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, &error)) {
+    g_object_unref(input);
+    input = nullptr;
+  }
+  if (!input) {
+    DK_WARN("asset protocol: cannot read {}: {}", debug::repr(answer.file.string()), error ? error->message : "?");
+    if (error) g_error_free(error);
+    empty(404);
+    return;
+  }
+  const bool to_the_end = answer.offset + answer.length == answer.size;
+  if (to_the_end) {
+    respond_stream(request, G_INPUT_STREAM(input), static_cast<gint64>(answer.length), answer.status,
+                   answer.content_type, answer.headers);
+    g_object_unref(input);
+    return;
+  }
+  std::vector<std::uint8_t> bytes(answer.length);
+  gsize got = 0;
+  g_input_stream_read_all(G_INPUT_STREAM(input), bytes.data(), bytes.size(), &got, nullptr, nullptr);
+  g_object_unref(input);
+  bytes.resize(got);
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                              owned);
+  GInputStream* memory = g_memory_input_stream_new_from_bytes(gbytes);
+  respond_stream(request, memory, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, answer.content_type,
+                 answer.headers);
+  g_object_unref(memory);
   g_bytes_unref(gbytes);
 }
 
@@ -756,6 +835,10 @@ GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_t
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  const std::string files(asset_protocol::kScheme);
+  webkit_web_context_register_uri_scheme(context_, files.c_str(), serve_asset_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, files.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, files.c_str());
   if (options_.automation) {
     // Must be allowed before the main loop runs, or the driver's new session waits forever.
     webkit_web_context_set_automation_allowed(context_, TRUE);

@@ -36,6 +36,9 @@ class GtkPlatform : public Platform {
     nlohmann::ordered_json os_info;  // the os plugin's values; empty: the default
     // Opens a web or mail address in the user's programs; default: xdg-open (argument vector).
     std::function<void(const std::string& url)> open_external;
+    // Whether the asset protocol may serve a local file (the built-in asset-protocol scope); none:
+    // no file is served.
+    std::function<bool(const std::filesystem::path&)> asset_file_allowed;
     // Further scripts injected at document start into every page, after the page API's own.
     std::vector<std::string> page_scripts;
     // Lets WebKit's WebDriver drive the program's own main view (tests only): sessions are allowed,
