@@ -28,11 +28,19 @@ export class UpdateService {
   /** The update notice this service shows now; a new one replaces it. */
   static toastId: ToastId | null = null;
 
+  private static firstCheck: ReturnType<typeof setTimeout> | null = null;
+
   /** Once, from the main window's start-up: a silent check a little later. */
   static async init(): Promise<void> {
-    setTimeout(() => {
+    if (UpdateService.firstCheck !== null) return;
+    UpdateService.firstCheck = setTimeout(() => {
       UpdateService.checkForUpdate(true).catch((error) => console.error('Silent update check failed:', error));
     }, FIRST_CHECK_DELAY_MS);
+  }
+
+  /** When the window's page goes: a first check not yet made is not made. */
+  static destroy(): void {
+    if (UpdateService.firstCheck !== null) clearTimeout(UpdateService.firstCheck);
   }
 
   private static show(notice: () => ToastId): void {
