@@ -62,7 +62,8 @@ export class UpdateService {
         const lowerCase = Object.fromEntries(Object.entries(headers).map(([name, value]) => [name.toLowerCase(), value]));
         UpdateService.pendingUpdate = await check({ headers: lowerCase });
       } catch (error) {
-        console.error('Update check failed:', error);
+        // A background check on a machine without network is no fault; only an asked one is.
+        (silent ? console.warn : console.error)('Update check failed:', error);
         if (!silent) {
           UpdateService.show(() => ToastService.error(t('update.checkFailed'), { description: failureText(error) }));
         }
