@@ -2,7 +2,7 @@ import { createDecipheriv, createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bootSettings } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
-import { encryptForTest } from '../../testing/host/string-crypto';
+import { TEST_SECRET } from '../../testing/host/string-crypto';
 import { CommonUtils } from './common-utils';
 import { I18nService, type Locale } from './i18n';
 import { siteInfo } from './site-info';
@@ -117,8 +117,6 @@ describe('CommonUtils', () => {
   });
 
   describe('getHttpHeaders', () => {
-    const SECRET = 'test-pass-phrase-of-33-characters';
-
     function decrypt(text: string, secret: string): string {
       const record = Buffer.from(text, 'base64');
       const decipher = createDecipheriv('aes-256-gcm', createHash('sha256').update(secret).digest(), record.subarray(0, 12));
@@ -130,7 +128,6 @@ describe('CommonUtils', () => {
       const host = useFakeHost({
         appInfo: { fingerprint: 'fp-1', platform: 'macos', os_version: '14.5', os_locale: 'de-DE', os_timezone: 'Europe/Berlin', cpu_arch: 'x86_64', host_name: 'desk' },
       });
-      host.on('plugin:misc|encrypt_string', (args) => encryptForTest(String(args.plaintext), args.secret === null ? SECRET : String(args.secret)));
       const { config } = await bootSettings();
       config.ui_locale = uiLocale;
       const { CommonUtils: Utils } = await import('./common-utils');
@@ -142,17 +139,17 @@ describe('CommonUtils', () => {
       expect(Object.keys(first)).toEqual(['X-Request-Data', 'User-Agent']);
       expect(first['User-Agent']).toBe(navigator.userAgent);
       const timezone = Intl.DateTimeFormat().resolvedOptions().timeZone;
-      expect(decrypt(first['X-Request-Data'], SECRET)).toBe(
+      expect(decrypt(first['X-Request-Data'], TEST_SECRET)).toBe(
         `{"fingerprint":"fp-1","platform":"macos","os_version":"14.5","os_locale":"de-DE","os_timezone":"Europe/Berlin","cpu_arch":"x86_64","hostname":"desk","timezone":${JSON.stringify(timezone)},"language":"ja"}`,
       );
       expect(second['X-Request-Data']).not.toBe(first['X-Request-Data']);
-      expect(decrypt(second['X-Request-Data'], SECRET)).toBe(decrypt(first['X-Request-Data'], SECRET));
+      expect(decrypt(second['X-Request-Data'], TEST_SECRET)).toBe(decrypt(first['X-Request-Data'], TEST_SECRET));
       expect(host.callsOf('plugin:misc|encrypt_string')[0].args).toMatchObject({ secret: null });
     });
 
     it('leaves the language out while the interface language is unset', async () => {
       const { first } = await headersFor(undefined);
-      const data = JSON.parse(decrypt(first['X-Request-Data'], SECRET));
+      const data = JSON.parse(decrypt(first['X-Request-Data'], TEST_SECRET));
       expect(Object.keys(data)).toEqual(['fingerprint', 'platform', 'os_version', 'os_locale', 'os_timezone', 'cpu_arch', 'hostname', 'timezone']);
     });
   });
