@@ -39,6 +39,8 @@ export default defineConfig({
           globalSetup: ['testing/vitest/global-setup.ts'],
           setupFiles: ['testing/vitest/setup.ts'],
           testTimeout: 20_000,
+          // The colour themes' style texts are data the tests read, not style sheets to drop.
+          css: { include: [/styles\/themes\/[^/?]+\.css\?raw/] },
           // Pre-bundled once instead of transformed module by module in every test file.
           deps: { optimizer: { web: { enabled: true, include: ['reka-ui', 'lucide-vue-next', 'vue-sonner'] } } },
         },

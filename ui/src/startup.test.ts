@@ -10,6 +10,9 @@ async function start() {
   await freshWindow();
   const { startApp } = await import('./startup');
   app = await startApp('#app');
+  // The colour theme's style text is a chunk of its own, loaded before the rest of the start-up.
+  const { useColorStore } = await import('./stores/color');
+  await vi.waitFor(() => expect(useColorStore().isInitialized).toBe(true));
   await settle();
   return app;
 }

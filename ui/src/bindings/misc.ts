@@ -50,6 +50,6 @@ export function playSoundEffect(soundType: SoundEffectType): Promise<void> {
 }
 
 /** Encrypts `text` in the string-encryption format; `secret` null uses the built-in pass phrase. */
-export function encryptString(text: string, secret: string | null = null): Promise<string> {
-  return invoke<string>('plugin:misc|encrypt_string', { text, secret });
+export function encryptString(plaintext: string, secret: string | null = null): Promise<string> {
+  return invoke<string>('plugin:misc|encrypt_string', { plaintext, secret });
 }

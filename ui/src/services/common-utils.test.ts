@@ -1,5 +1,11 @@
+import { createDecipheriv, createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bootSettings } from '../../testing/vitest/fixtures';
+import { useFakeHost } from '../../testing/vitest/page-host';
+import { TEST_SECRET } from '../../testing/host/string-crypto';
 import { CommonUtils } from './common-utils';
+import { I18nService, type Locale } from './i18n';
+import { siteInfo } from './site-info';
 
 describe('CommonUtils', () => {
   it.each([
@@ -80,6 +86,71 @@ describe('CommonUtils', () => {
       vi.advanceTimersByTime(10);
       expect(calls.slice(2)).toEqual(['failed', 'reset']);
       vi.unstubAllGlobals();
+    });
+  });
+
+  describe('getUrl', () => {
+    const site = siteInfo.website;
+    afterEach(() => I18nService.setLocale('en', false));
+
+    it.each<[Locale, string | undefined, Parameters<typeof CommonUtils.getUrl>[1], string]>([
+      ['en', '/help', undefined, `${site}/help?utm_source=app`],
+      ['ja', '/help', undefined, `${site}/ja/help?utm_source=app`],
+      ['tw', '', undefined, `${site}/tw?utm_source=app`],
+      ['en', undefined, undefined, `${site}?utm_source=app`],
+      ['zh', '  ', { noUtm: true }, `${site}/zh`],
+      ['en', `${site}/zh/help/keyboard?x=1#top`, undefined, `${site}/help/keyboard?utm_source=app`],
+      ['ja', `${site}/en/help/`, undefined, `${site}/ja/help?utm_source=app`],
+      ['ja', 'https://example.org/zh/help?a=b', undefined, 'https://example.org/zh/help?a=b'],
+      ['en', '/help', { noUtm: true, utmMedium: 'about' }, `${site}/help`],
+      ['en', '/help', { utmMedium: 'about page' }, `${site}/help?utm_source=app&utm_medium=about+page`],
+      ['en', '/help', { utmSource: 'a&b', utmMedium: 'm' }, `${site}/help?utm_source=a%26b&utm_medium=m`],
+      ['tw', '///privacy///', undefined, `${site}/tw/privacy?utm_source=app`],
+      // Only one language segment is removed, and only a whole one.
+      ['en', 'ja/zh/x', { noUtm: true }, `${site}/zh/x`],
+      ['en', 'japan/x', { noUtm: true }, `${site}/japan/x`],
+      ['ja', 'zh', { noUtm: true }, `${site}/ja/zh`],
+    ])('in %s, %j %j gives %s', (locale, path, options, link) => {
+      I18nService.setLocale(locale, false);
+      expect(CommonUtils.getUrl(path, options)).toBe(link);
+    });
+  });
+
+  describe('getHttpHeaders', () => {
+    function decrypt(text: string, secret: string): string {
+      const record = Buffer.from(text, 'base64');
+      const decipher = createDecipheriv('aes-256-gcm', createHash('sha256').update(secret).digest(), record.subarray(0, 12));
+      decipher.setAuthTag(record.subarray(record.length - 16));
+      return Buffer.concat([decipher.update(record.subarray(12, record.length - 16)), decipher.final()]).toString('utf8');
+    }
+
+    async function headersFor(uiLocale: string | undefined) {
+      const host = useFakeHost({
+        appInfo: { fingerprint: 'fp-1', platform: 'macos', os_version: '14.5', os_locale: 'de-DE', os_timezone: 'Europe/Berlin', cpu_arch: 'x86_64', host_name: 'desk' },
+      });
+      const { config } = await bootSettings();
+      config.ui_locale = uiLocale;
+      const { CommonUtils: Utils } = await import('./common-utils');
+      return { host, first: await Utils.getHttpHeaders(), second: await Utils.getHttpHeaders() };
+    }
+
+    it('carries the device description, encrypted with the built-in pass phrase, and the user agent', async () => {
+      const { host, first, second } = await headersFor('ja');
+      expect(Object.keys(first)).toEqual(['X-Request-Data', 'User-Agent']);
+      expect(first['User-Agent']).toBe(navigator.userAgent);
+      const timezone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+      expect(decrypt(first['X-Request-Data'], TEST_SECRET)).toBe(
+        `{"fingerprint":"fp-1","platform":"macos","os_version":"14.5","os_locale":"de-DE","os_timezone":"Europe/Berlin","cpu_arch":"x86_64","hostname":"desk","timezone":${JSON.stringify(timezone)},"language":"ja"}`,
+      );
+      expect(second['X-Request-Data']).not.toBe(first['X-Request-Data']);
+      expect(decrypt(second['X-Request-Data'], TEST_SECRET)).toBe(decrypt(first['X-Request-Data'], TEST_SECRET));
+      expect(host.callsOf('plugin:misc|encrypt_string')[0].args).toMatchObject({ secret: null });
+    });
+
+    it('leaves the language out while the interface language is unset', async () => {
+      const { first } = await headersFor(undefined);
+      const data = JSON.parse(decrypt(first['X-Request-Data'], TEST_SECRET));
+      expect(Object.keys(data)).toEqual(['fingerprint', 'platform', 'os_version', 'os_locale', 'os_timezone', 'cpu_arch', 'hostname', 'timezone']);
     });
   });
 });

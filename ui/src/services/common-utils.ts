@@ -1,6 +1,9 @@
 // Formatting, clipboard and link helpers shared by every page.
 import { writeText } from '@tauri-apps/plugin-clipboard-manager';
 import { openUrl as openExternal } from '@tauri-apps/plugin-opener';
+import { encryptString } from '@/bindings/misc';
+import { useAppInfoStore } from '@/stores/appinfo';
+import { useConfigStore } from '@/stores/config';
 import { I18nService, SUPPORTED_LOCALES } from './i18n';
 import { siteInfo } from './site-info';
 
@@ -119,10 +122,24 @@ export class CommonUtils {
   }
 
   /**
-   * The headers of requests to the maker's servers. "X-Request-Data" (the encrypted device
-   * description) joins "User-Agent" here once the string encryption is wired in.
+   * The headers of every request to the maker's servers: the device description encrypted with the
+   * built-in pass phrase, and the web view's own user agent.
    */
-  static async getHttpHeaders(): Promise<Record<string, string>> {
-    return { 'User-Agent': navigator.userAgent };
+  static async getHttpHeaders(): Promise<{ 'X-Request-Data': string; 'User-Agent': string }> {
+    const info = useAppInfoStore();
+    const language = useConfigStore().ui_locale;
+    // Member order is the order the reading service expects.
+    const data: Record<string, string> = {
+      fingerprint: info.fingerprint,
+      platform: info.platform,
+      os_version: info.os_version,
+      os_locale: info.os_locale,
+      os_timezone: info.os_timezone,
+      cpu_arch: info.cpu_arch,
+      hostname: info.host_name,
+      timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
+    };
+    if (language) data.language = language;
+    return { 'X-Request-Data': await encryptString(JSON.stringify(data), null), 'User-Agent': navigator.userAgent };
   }
 }

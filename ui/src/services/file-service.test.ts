@@ -117,6 +117,7 @@ describe('FileService', () => {
 
   it('downloads through the misc plugin with the request headers and reports progress', async () => {
     const host = useFakeHost();
+    host.answer('plugin:misc|encrypt_string', 'ENCRYPTED');
     const FileService = await freshFileService();
     host.on('plugin:misc|download_file', async (args, call) => {
       const channel = call.host.channel(args.onProgress, call.window);
@@ -128,7 +129,7 @@ describe('FileService', () => {
     const target = FileService.getModelFilePath('sense-voice-medium.onnx');
     expect(await FileService.downloadFile('https://x.test/api/downloads/m?type=model', target, (...p) => seen.push(p))).toBe(target);
     expect(seen).toEqual([[5, 10, 50]]);
-    expect(host.callsOf('plugin:misc|download_file')[0].args.headers).toEqual({ 'User-Agent': navigator.userAgent });
+    expect(host.callsOf('plugin:misc|download_file')[0].args.headers).toEqual({ 'X-Request-Data': 'ENCRYPTED', 'User-Agent': navigator.userAgent });
 
     host.fail('plugin:misc|download_file', 'HTTP 404');
     const error = vi.spyOn(console, 'error');

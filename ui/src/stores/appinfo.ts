@@ -9,7 +9,6 @@ export interface PendingUpdate {
   currentVersion?: string;
   date?: string;
   body?: string;
-  [key: string]: unknown;
 }
 
 const emptyInfo = (): AppInfo => ({

@@ -9,6 +9,7 @@
 // journeys (pages in Chromium, reached through a binding); see ui/README.md.
 import { admit, pathAllowed, refusal, urlAllowed, type BaseDirs, type ResolvedAcl, type Scope } from './scope';
 import type { AppInfo } from '../../src/bindings/misc';
+import { encryptForTest, TEST_SECRET } from './string-crypto';
 import { VirtualFs } from './vfs';
 
 export type { AppInfo };
@@ -423,6 +424,8 @@ export class FakeHost {
     d.set('plugin:window|start_dragging', () => null);
     // the program's own plugins that every start-up calls
     d.set('plugin:misc|get_app_info', () => ({ ...this.appInfo }));
+    // The request headers of update checks and model downloads are made with it.
+    d.set('plugin:misc|encrypt_string', (args) => encryptForTest(String(args.plaintext), args.secret ?? TEST_SECRET));
     d.set('plugin:trayv2|set_locale', () => ({ status: 'ok' }));
     for (const name of ['window_show', 'window_hide', 'window_maximize', 'window_unmaximize', 'window_minimize', 'window_close', 'window_set_dock_visibility'])
       d.set(`plugin:windows|${name}`, () => null);
