@@ -47,6 +47,48 @@ constexpr MicroKernel kKernels[] = {
 static_assert(kChunk % pd::kAvx512Rows == 0 && kChunk % pd::kAvx2Rows == 0);
 static_assert(kScoreChunk % pd::kAvx512Rows == 0 && kScoreChunk % pd::kAvx2Rows == 0);
 
+// The integer kernels for block-quantised weights, a separate choice from the float kernels: a
+// CPU may have AVX-512 without VNNI, or AVX-VNNI without AVX-512.
+struct QuantKernel {
+  const char* name;
+  int rows;   // frames per call
+  int width;  // output channels per call
+  pd::QuantTileFn q8, q4;
+  pd::QuantizeRowsFn quantize;
+  bool (*supported)();
+};
+
+bool has_avx512vnni() {
+  return has_avx512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") &&
+         __builtin_cpu_supports("f16c");
+}
+bool has_avxvnni() { return has_avx2() && __builtin_cpu_supports("avxvnni"); }
+
+constexpr QuantKernel kQuantKernels[] = {
+    {"avx512vnni", pd::kQuantAvx512Rows, pd::kQuantAvx512Width, pd::qtile_q8_avx512vnni, pd::qtile_q4_avx512vnni,
+     pd::quantize_rows_avx512vnni, has_avx512vnni},
+    {"avxvnni", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avxvnni, pd::qtile_q4_avxvnni,
+     pd::quantize_rows_avxvnni, has_avxvnni},
+    {"avx2", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avx2, pd::qtile_q4_avx2,
+     pd::quantize_rows_avx2, has_avx2},
+};
+static_assert(kChunk % pd::kQuantAvx512Rows == 0 && kChunk % pd::kQuantAvx256Rows == 0);
+
+constexpr int64_t kQuantBlock = 32;    // inputs per quantisation block
+constexpr int64_t kQuantDepth = 16;    // blocks per kernel call: the panel slice stays in L1
+
+const QuantKernel* best_quant_kernel() {
+  for (const QuantKernel& k : kQuantKernels) {
+    if (k.supported()) return &k;
+  }
+  return nullptr;
+}
+
+std::atomic<const QuantKernel*>& active_quant_kernel() {
+  static std::atomic<const QuantKernel*> active{best_quant_kernel()};
+  return active;
+}
+
 const MicroKernel* best_kernel() {
   for (const MicroKernel& k : kKernels) {
     if (k.supported()) return &k;
@@ -117,19 +159,66 @@ void run_tiles(const MicroKernel& mk, const Gemm& g, int64_t begin, int64_t end)
   }
 }
 
-// Splits `batches` products of one shape, product(b) describing the b-th, evenly over the threads
-// by tiles.
-template <typename Product>
-void run_share(int ith, int nth, int64_t batches, Product product) {
-  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
-  const int64_t per_batch = product(0).tiles(), tiles = batches * per_batch;
+// Splits `batches` products of `per_batch` tiles each evenly over the threads by tiles;
+// run(b, lo, hi) computes tiles [lo, hi) of the b-th.
+template <typename Run>
+void share_tiles(int ith, int nth, int64_t batches, int64_t per_batch, Run run) {
+  const int64_t tiles = batches * per_batch;
   if (per_batch == 0) return;
   const int64_t per = (tiles + nth - 1) / nth;
   const int64_t begin = std::min<int64_t>(tiles, per * ith), end = std::min<int64_t>(tiles, begin + per);
   for (int64_t b = begin / per_batch; b * per_batch < end; ++b) {
-    const int64_t lo = std::max(begin, b * per_batch) - b * per_batch;
-    const int64_t hi = std::min(end, (b + 1) * per_batch) - b * per_batch;
-    run_tiles(mk, product(b), lo, hi);
+    run(b, std::max(begin, b * per_batch) - b * per_batch, std::min(end, (b + 1) * per_batch) - b * per_batch);
+  }
+}
+
+// The float products: product(b) describes the b-th.
+template <typename Product>
+void run_share(int ith, int nth, int64_t batches, Product product) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
+  share_tiles(ith, nth, batches, product(0).tiles(),
+              [&](int64_t b, int64_t lo, int64_t hi) { run_tiles(mk, product(b), lo, hi); });
+}
+
+// out = x * W^T (+ bias, then ReLU) with x quantised per row (quantize_op) and W packed by
+// pack_quantized; tiles as in run_tiles, the depth walked in runs of kQuantDepth blocks.
+struct QGemm {
+  const int8_t* x;
+  int64_t ldx;  // bytes per quantised row
+  const uint8_t* w;
+  int64_t block_bytes;  // one block of one panel
+  bool nibbles;
+  const float* bias;
+  bool relu;
+  float* out;
+  int64_t ldo;
+  int64_t k, n, m;
+
+  int64_t blocks() const { return k / kQuantBlock; }
+  int64_t chunks() const { return (n + kChunk - 1) / kChunk; }
+  int64_t tiles() const { return chunks() * ((m / kPanel + kGroup - 1) / kGroup); }
+};
+
+void run_qtiles(const QuantKernel& qk, const QGemm& g, int64_t begin, int64_t end) {
+  const int64_t chunks = g.chunks(), panels = g.m / kPanel, nb = g.blocks();
+  const pd::QuantTileFn fn = g.nibbles ? qk.q4 : qk.q8;
+  for (int64_t tile = begin; tile < end; ++tile) {
+    const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
+    const int64_t rows = std::min(kChunk, g.n - t0);
+    const int64_t c_end = std::min(panels, (group + 1) * kGroup) * kPanel;
+    for (int64_t b0 = 0; b0 < nb; b0 += kQuantDepth) {
+      const int64_t b1 = std::min(nb, b0 + kQuantDepth);
+      const bool last = b1 == nb;
+      for (int64_t c = group * kGroup * kPanel; c < c_end; c += qk.width) {
+        const uint8_t* w = g.w + (c / kPanel) * nb * g.block_bytes;
+        const float* bias = last && g.bias ? g.bias + c : nullptr;
+        for (int64_t r0 = 0; r0 < rows; r0 += qk.rows) {
+          const int n_rows = static_cast<int>(std::min<int64_t>(qk.rows, rows - r0));
+          fn(g.x + (t0 + r0) * g.ldx, g.ldx, g.k, nb, w, g.block_bytes, c % kPanel, b0, b1,
+             g.out + (t0 + r0) * g.ldo + c, g.ldo, n_rows, bias, g.relu && last, b0 > 0);
+        }
+      }
+    }
   }
 }
 
@@ -142,6 +231,44 @@ struct Flags {
 };
 constexpr Flags kPlain{false};
 constexpr Flags kRelu{true};
+
+bool is_quantized(ggml_type t) { return t == GGML_TYPE_Q8_0 || t == GGML_TYPE_Q4_0; }
+
+// Bytes per panel and block of 32 inputs: the same as the file's blocks (see packed_qkernel.inc).
+int64_t quant_block_bytes(ggml_type t) { return t == GGML_TYPE_Q8_0 ? 32 * 34 : 32 * 18; }
+
+// A quantised row: k values, then a float scale and an int32 sum per block; whole cache lines.
+int64_t quantized_row_bytes(int64_t k) { return (k + 8 * (k / kQuantBlock) + 63) / 64 * 64; }
+
+// dst = (quantized_row_bytes(k), n) int8; src[0] = x (k, n), rows of any stride.
+void quantize_op(ggml_tensor* dst, int ith, int nth, void*) {
+  const QuantKernel& qk = *active_quant_kernel().load(std::memory_order_relaxed);
+  const ggml_tensor* x = dst->src[0];
+  const int64_t n = x->ne[1], per = (n + nth - 1) / nth;
+  const int64_t t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
+  qk.quantize(data(x), row_stride(x), x->ne[0], t0, t1, static_cast<int8_t*>(dst->data),
+              static_cast<int64_t>(dst->nb[1]));
+}
+
+// dst = (count * m, n); src[0] = quantised x, then per product a packed quantised W (k, m) and its
+// bias (m).
+void qlinear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const QuantKernel& qk = *active_quant_kernel().load(std::memory_order_relaxed);
+  const ggml_tensor* x = dst->src[0];
+  const ggml_tensor* w0 = dst->src[1];
+  const int64_t k = w0->ne[0], n = x->ne[1], m = w0->ne[1];
+  int64_t count = 0;
+  while (1 + 2 * count < GGML_MAX_SRC && dst->src[1 + 2 * count]) ++count;
+  const bool relu = static_cast<const Flags*>(userdata)->relu;
+  const auto product = [&](int64_t i) {
+    const ggml_tensor* w = dst->src[1 + 2 * i];
+    return QGemm{static_cast<const int8_t*>(x->data), static_cast<int64_t>(x->nb[1]), static_cast<const uint8_t*>(w->data),
+                 quant_block_bytes(w->type), w->type == GGML_TYPE_Q4_0, data(dst->src[2 + 2 * i]), relu,
+                 data(dst) + i * m, row_stride(dst), k, n, m};
+  };
+  share_tiles(ith, nth, count, product(0).tiles(),
+              [&](int64_t b, int64_t lo, int64_t hi) { run_qtiles(qk, product(b), lo, hi); });
+}
 
 // dst = (count * m, n); src[0] = x (k, n), then per product a packed W (k, m) and its bias (m).
 void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
@@ -273,11 +400,34 @@ bool select_packed_kernel(std::string_view name) {
   return false;
 }
 
+std::vector<std::string_view> quant_kernels() {
+  std::vector<std::string_view> names;
+  for (const QuantKernel& k : kQuantKernels) {
+    if (k.supported()) names.emplace_back(k.name);
+  }
+  return names;
+}
+
+bool select_quant_kernel(std::string_view name) {
+  if (name == "ggml") {
+    active_quant_kernel().store(nullptr);
+    return true;
+  }
+  for (const QuantKernel& k : kQuantKernels) {
+    if (name == k.name && k.supported()) {
+      active_quant_kernel().store(&k);
+      return true;
+    }
+  }
+  return false;
+}
+
 int64_t whole_panels(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
 
 bool packable(const ggml_tensor* w) {
-  return packed_gemm_available() && (w->type == GGML_TYPE_F32 || w->type == GGML_TYPE_F16) && ggml_is_contiguous(w) &&
-         w->ne[1] % kPanel == 0 && w->ne[2] == 1 && w->ne[3] == 1;
+  const bool shape = ggml_is_contiguous(w) && w->ne[1] % kPanel == 0 && w->ne[2] == 1 && w->ne[3] == 1;
+  if (is_quantized(w->type)) return shape && active_quant_kernel().load() != nullptr && w->ne[0] % kQuantBlock == 0;
+  return shape && packed_gemm_available() && (w->type == GGML_TYPE_F32 || w->type == GGML_TYPE_F16);
 }
 
 namespace {
@@ -294,10 +444,40 @@ void pack_panels(T* data, int64_t k, int64_t m) {
   }
 }
 
+// Rearranges Q8_0 or Q4_0 rows (ne = (k, m)) into the panels of packed_qkernel.inc, one panel at
+// a time through a panel-sized buffer.
+void pack_quantized(ggml_tensor* w) {
+  const int64_t k = w->ne[0], m = w->ne[1], nb = k / kQuantBlock;
+  const bool q8 = w->type == GGML_TYPE_Q8_0;
+  const int64_t in_block = q8 ? 34 : 18, row_bytes = nb * in_block, out_block = quant_block_bytes(w->type);
+  std::vector<uint8_t> panel(static_cast<std::size_t>(kPanel * row_bytes));
+  for (int64_t p = 0; p < m / kPanel; ++p) {
+    uint8_t* rows = static_cast<uint8_t*>(w->data) + p * kPanel * row_bytes;  // 32 rows, in place of the panel
+    for (int64_t b = 0; b < nb; ++b) {
+      uint8_t* out = panel.data() + b * out_block;
+      for (int j = 0; j < kPanel; ++j) {
+        const uint8_t* block = rows + j * row_bytes + b * in_block;
+        std::memcpy(out + 2 * j, block, 2);  // the half-precision scale
+        const uint8_t* qs = block + 2;
+        for (int g = 0; g < (q8 ? 8 : 4); ++g) {
+          for (int i = 0; i < 4; ++i) {
+            // Q8_0 bytes are signed values, stored plus 128; a Q4_0 byte already holds inputs i and
+            // i + 16 of its block in its two nibbles.
+            out[2 * kPanel + g * 4 * kPanel + j * 4 + i] = q8 ? static_cast<uint8_t>(qs[4 * g + i] ^ 0x80) : qs[4 * g + i];
+          }
+        }
+      }
+    }
+    std::memcpy(rows, panel.data(), panel.size());
+  }
+}
+
 }  // namespace
 
 void pack_weights(ggml_tensor* w) {
-  if (w->type == GGML_TYPE_F16) {
+  if (is_quantized(w->type)) {
+    pack_quantized(w);
+  } else if (w->type == GGML_TYPE_F16) {
     pack_panels(static_cast<uint16_t*>(w->data), w->ne[0], w->ne[1]);
   } else {
     pack_panels(static_cast<float*>(w->data), w->ne[0], w->ne[1]);
@@ -318,20 +498,38 @@ ggml_tensor* packed_fsmn(ggml_context* ctx, ggml_tensor* v, ggml_tensor* w) {
   return ggml_custom_4d(ctx, GGML_TYPE_F32, v->ne[0], v->ne[1], 1, 1, args, 2, fsmn_op, GGML_N_TASKS_MAX, nullptr);
 }
 
-ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu) {
-  if (!ggml_is_contiguous(x)) x = ggml_cont(ctx, x);
-  ggml_tensor* args[] = {x, w, b};
+namespace {
+
+// The products of `x` with `count` packed weights of one type and shape, side by side; quantised
+// weights take x quantised once for all of them.
+ggml_tensor* linear_n(ggml_context* ctx, ggml_tensor* x, ggml_tensor* const* w, ggml_tensor* const* b, int count,
+                      bool relu) {
+  const bool quantized = is_quantized(w[0]->type);
+  if (quantized) {
+    x = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, &x, 1, quantize_op,
+                       GGML_N_TASKS_MAX, nullptr);
+  } else if (!ggml_is_contiguous(x)) {
+    x = ggml_cont(ctx, x);
+  }
+  ggml_tensor* args[1 + 2 * 3] = {x};
+  for (int i = 0; i < count; ++i) {
+    args[1 + 2 * i] = w[i];
+    args[2 + 2 * i] = b[i];
+  }
   void* flags = const_cast<Flags*>(relu ? &kRelu : &kPlain);
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], 1, 1, args, 3, linear_op, GGML_N_TASKS_MAX, flags);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, count * w[0]->ne[1], x->ne[1], 1, 1, args, 1 + 2 * count,
+                        quantized ? qlinear_op : linear_op, GGML_N_TASKS_MAX, flags);
+}
+
+}  // namespace
+
+ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, bool relu) {
+  return linear_n(ctx, x, &w, &b, 1, relu);
 }
 
 ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
                             const std::array<ggml_tensor*, 3>& b) {
-  if (!ggml_is_contiguous(x)) x = ggml_cont(ctx, x);
-  ggml_tensor* args[] = {x, w[0], b[0], w[1], b[1], w[2], b[2]};
-  void* flags = const_cast<Flags*>(&kPlain);
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, 3 * w[0]->ne[1], x->ne[1], 1, 1, args, 7, linear_op, GGML_N_TASKS_MAX,
-                        flags);
+  return linear_n(ctx, x, w.data(), b.data(), 3, false);
 }
 
 bool packed_attention_fits(int64_t width, int64_t heads) {

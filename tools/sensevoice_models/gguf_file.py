@@ -10,9 +10,9 @@ ALIGNMENT = 32
 UINT32, INT32, FLOAT32, STRING, ARRAY = 4, 5, 6, 8, 9
 
 # ggml tensor types
-GGML_F32, GGML_F16, GGML_Q8_0 = 0, 1, 8
+GGML_F32, GGML_F16, GGML_Q4_0, GGML_Q8_0 = 0, 1, 2, 8
 _NUMPY_TYPES = {GGML_F32: np.float32, GGML_F16: np.float16}
-Q8_0_BLOCK = 32
+Q8_0_BLOCK = Q4_0_BLOCK = 32
 
 
 def quantize_q8_0(array):
@@ -24,10 +24,26 @@ def quantize_q8_0(array):
     return scale, q
 
 
-def dequantize_q8_0(array):
-    """The values a Q8_0 tensor of `array` holds, in its shape."""
-    scale, q = quantize_q8_0(array)
-    return (q.astype(np.float32) * scale.astype(np.float32)[:, None]).reshape(array.shape)
+def quantize_q4_0(array):
+    """Q4_0 blocks of 32 values along the last axis as ggml's reference quantizer makes them: an F16
+    scale d = (the value of largest magnitude) / -8, then values 0..15 standing for (q - 8) * d."""
+    blocks = array.astype(np.float32).reshape(-1, Q4_0_BLOCK)
+    extreme = blocks[np.arange(len(blocks)), np.abs(blocks).argmax(axis=1)]
+    d = (extreme / np.float32(-8.0)).astype(np.float32)
+    inv = np.divide(np.float32(1.0), d, out=np.zeros(len(d), np.float32), where=d != 0)
+    q = np.minimum(15, (blocks * inv[:, None] + np.float32(8.5)).astype(np.int8)).astype(np.uint8)
+    return d.astype(np.float16), q
+
+
+def dequantize(array, ggml_type):
+    """The values a quantized tensor of `array` holds, in its shape."""
+    if ggml_type == GGML_Q8_0:
+        scale, q = quantize_q8_0(array)
+        values = q.astype(np.float32)
+    else:
+        scale, q = quantize_q4_0(array)
+        values = q.astype(np.float32) - 8.0
+    return (values * scale.astype(np.float32)[:, None]).reshape(array.shape)
 
 
 def _string(text):
@@ -65,6 +81,13 @@ class GGUFWriter:
             raw = np.empty((len(scale), 34), np.uint8)
             raw[:, :2] = scale.view(np.uint8).reshape(-1, 2)
             raw[:, 2:] = q.view(np.uint8)
+            self._tensors.append((name, raw.reshape(-1), ggml_type, array.shape))
+            return
+        if ggml_type == GGML_Q4_0:
+            scale, q = quantize_q4_0(array)
+            raw = np.empty((len(scale), 18), np.uint8)
+            raw[:, :2] = scale.view(np.uint8).reshape(-1, 2)
+            raw[:, 2:] = q[:, :16] | (q[:, 16:] << 4)
             self._tensors.append((name, raw.reshape(-1), ggml_type, array.shape))
             return
         data = np.ascontiguousarray(array, dtype=_NUMPY_TYPES[ggml_type])

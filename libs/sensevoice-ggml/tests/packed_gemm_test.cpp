@@ -244,14 +244,100 @@ TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
   select_packed_kernel(kernels.front());
 }
 
-TEST(PackedGemm, TakesOnlyWholePanelsOfSingleOrHalfPrecision) {
+// The integer kernels for Q8_0 and Q4_0 weights against a plain product of the weights and the
+// activations as ggml quantises them for these types (Q8_0 blocks of 32), and against ggml's own
+// quantised product, over shapes that leave
+// partial frame blocks and tiles, a partial group of panels and a depth that is not a whole run of
+// blocks; and every kernel this CPU runs gives the same bits.
+TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
+  const std::vector<std::string_view> kernels = dk::sensevoice_ggml::quant_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Shape {
+    int64_t k, m, n;
+    bool relu;
+  };
+  const Shape shapes[] = {{32, 32, 1, false},   {64, 64, 7, true},      {544, 96, 13, false},
+                          {512, 160, 97, true}, {2048, 64, 20, false}, {96, 32, 200, true}};
+  std::mt19937 rng(11);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  for (const ggml_type wtype : {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0}) {
+    const auto* traits = ggml_get_type_traits(wtype);
+    const auto* q8 = ggml_get_type_traits(GGML_TYPE_Q8_0);
+    for (const Shape& s : shapes) {
+      SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype));
+      ggml_init_params params{64 * 1024 * 1024, nullptr, false};
+      ggml_context* ctx = ggml_init(params);
+      ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.n);
+      ggml_tensor* w = ggml_new_tensor_2d(ctx, wtype, s.k, s.m);
+      ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, s.m);
+      for (ggml_tensor* t : {x, b}) {
+        float* d = static_cast<float*>(t->data);
+        for (int64_t i = 0; i < ggml_nelements(t); ++i) d[i] = dist(rng);
+      }
+      // Weights as the file holds them, and the values they stand for.
+      std::vector<float> wd(static_cast<std::size_t>(s.k * s.m));
+      for (float& v : wd) v = dist(rng);
+      ggml_quantize_chunk(wtype, wd.data(), w->data, 0, s.m, s.k, nullptr);
+      traits->to_float(w->data, wd.data(), ggml_nelements(w));
+      // The activations' values after ggml's own Q8_0 quantisation of each row.
+      std::vector<float> xd(static_cast<std::size_t>(s.k * s.n));
+      std::vector<char> xq(ggml_row_size(GGML_TYPE_Q8_0, s.k));
+      for (int64_t t = 0; t < s.n; ++t) {
+        ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(x->data) + t * s.k, xq.data(), 0, 1, s.k,
+                            nullptr);
+        q8->to_float(xq.data(), xd.data() + t * s.k, s.k);
+      }
+      // ggml's own product of the same file blocks, which quantises the activations itself.
+      ggml_tensor* ggml_y = ggml_add(ctx, ggml_mul_mat(ctx, ggml_dup_tensor(ctx, w), x), b);
+      std::memcpy(ggml_y->src[0]->src[0]->data, w->data, ggml_nbytes(w));
+      if (s.relu) ggml_y = ggml_relu(ctx, ggml_y);
+      ASSERT_TRUE(compute(ctx, ggml_y));
+      ASSERT_TRUE(packable(w));
+      pack_weights(w);
+      const float* bd = static_cast<const float*>(b->data);
+      std::vector<float> first;
+      for (std::string_view kernel : kernels) {
+        SCOPED_TRACE(kernel);
+        ASSERT_TRUE(dk::sensevoice_ggml::select_quant_kernel(kernel));
+        ggml_tensor* y = packed_linear(ctx, x, w, b, s.relu);
+        ASSERT_TRUE(compute(ctx, y));
+        const float* yd = static_cast<const float*>(y->data);
+        for (int64_t t = 0; t < s.n; ++t) {
+          for (int64_t j = 0; j < s.m; ++j) {
+            double ref = bd[j];
+            for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
+            if (s.relu && ref < 0) ref = 0;
+            ASSERT_NEAR(yd[t * s.m + j], ref, 1e-4 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
+            // The same integer sums as ggml's: only the order of the float sums differs.
+            ASSERT_NEAR(yd[t * s.m + j], static_cast<const float*>(ggml_y->data)[t * s.m + j],
+                        1e-5 * std::sqrt(static_cast<double>(s.k)))
+                << t << "," << j;
+          }
+        }
+        if (first.empty()) {
+          first.assign(yd, yd + s.m * s.n);
+        } else {
+          ASSERT_EQ(std::memcmp(first.data(), yd, first.size() * sizeof(float)), 0);
+        }
+      }
+      ggml_free(ctx);
+    }
+  }
+  dk::sensevoice_ggml::select_quant_kernel(kernels.front());
+}
+
+TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
   ggml_init_params params{1024 * 1024, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64)), packed_gemm_available());
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 48)));
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 64)), packed_gemm_available());
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 48)));
-  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)));
+  const bool quant = !dk::sensevoice_ggml::quant_kernels().empty();
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)), quant);
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_0, 64, 64)), quant);
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 48)));
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_1, 64, 64)));
   ggml_free(ctx);
 }
 
