@@ -53,8 +53,8 @@ struct QuantKernel {
   const char* name;
   int rows;   // frames per call
   int width;  // output channels per call
-  pd::QuantTileFn q8, q4;
-  pd::QuantizeRowsFn quantize;
+  pd::QuantTileFn q8, q4, k4;
+  pd::QuantizeRowsFn quantize, quantize_k;
   bool (*supported)();
 };
 
@@ -66,16 +66,15 @@ bool has_avxvnni() { return has_avx2() && __builtin_cpu_supports("avxvnni"); }
 
 constexpr QuantKernel kQuantKernels[] = {
     {"avx512vnni", pd::kQuantAvx512Rows, pd::kQuantAvx512Width, pd::qtile_q8_avx512vnni, pd::qtile_q4_avx512vnni,
-     pd::quantize_rows_avx512vnni, has_avx512vnni},
+     pd::qtile_k4_avx512vnni, pd::quantize_rows_avx512vnni, pd::quantize_rows_k_avx512vnni, has_avx512vnni},
     {"avxvnni", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avxvnni, pd::qtile_q4_avxvnni,
-     pd::quantize_rows_avxvnni, has_avxvnni},
+     pd::qtile_k4_avxvnni, pd::quantize_rows_avxvnni, pd::quantize_rows_k_avxvnni, has_avxvnni},
     {"avx2", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avx2, pd::qtile_q4_avx2,
-     pd::quantize_rows_avx2, has_avx2},
+     pd::qtile_k4_avx2, pd::quantize_rows_avx2, pd::quantize_rows_k_avx2, has_avx2},
 };
 static_assert(kChunk % pd::kQuantAvx512Rows == 0 && kChunk % pd::kQuantAvx256Rows == 0);
 
-constexpr int64_t kQuantBlock = 32;    // inputs per quantisation block
-constexpr int64_t kQuantDepth = 16;    // blocks per kernel call: the panel slice stays in L1
+constexpr int64_t kQuantDepth = 512;  // inputs per kernel call: the panel slice stays in L1
 
 const QuantKernel* best_quant_kernel() {
   for (const QuantKernel& k : kQuantKernels) {
@@ -180,41 +179,59 @@ void run_share(int ith, int nth, int64_t batches, Product product) {
               [&](int64_t b, int64_t lo, int64_t hi) { run_tiles(mk, product(b), lo, hi); });
 }
 
+bool is_quantized(ggml_type t) { return t == GGML_TYPE_Q8_0 || t == GGML_TYPE_Q4_0 || t == GGML_TYPE_Q4_K; }
+
+// Inputs per quantisation block of a weight type.
+int64_t quant_block(ggml_type t) { return t == GGML_TYPE_Q4_K ? 256 : 32; }
+
+// Bytes per panel and block: the same as the file's blocks (see packed_qkernel.inc).
+int64_t quant_block_bytes(ggml_type t) {
+  return kPanel * (t == GGML_TYPE_Q8_0 ? 34 : t == GGML_TYPE_Q4_0 ? 18 : 144);
+}
+
+// A quantised row for weights of type t: k values, then per block a float scale and an int32 sum
+// (Q8_0 activations), or per super-block a float scale and 8 int16 sub-block sums (Q8_K); whole
+// cache lines.
+int64_t quantized_row_bytes(int64_t k, ggml_type t) {
+  const int64_t meta = t == GGML_TYPE_Q4_K ? (4 + 16) * (k / 256) : 8 * (k / 32);
+  return (k + meta + 63) / 64 * 64;
+}
+
 // out = x * W^T (+ bias, then ReLU) with x quantised per row (quantize_op) and W packed by
 // pack_quantized; tiles as in run_tiles, the depth walked in runs of kQuantDepth blocks.
 struct QGemm {
   const int8_t* x;
   int64_t ldx;  // bytes per quantised row
   const uint8_t* w;
-  int64_t block_bytes;  // one block of one panel
-  bool nibbles;
+  ggml_type type;
   const float* bias;
   bool relu;
   float* out;
   int64_t ldo;
   int64_t k, n, m;
 
-  int64_t blocks() const { return k / kQuantBlock; }
+  int64_t blocks() const { return k / quant_block(type); }
   int64_t chunks() const { return (n + kChunk - 1) / kChunk; }
   int64_t tiles() const { return chunks() * ((m / kPanel + kGroup - 1) / kGroup); }
 };
 
 void run_qtiles(const QuantKernel& qk, const QGemm& g, int64_t begin, int64_t end) {
   const int64_t chunks = g.chunks(), panels = g.m / kPanel, nb = g.blocks();
-  const pd::QuantTileFn fn = g.nibbles ? qk.q4 : qk.q8;
+  const int64_t depth = kQuantDepth / quant_block(g.type), block_bytes = quant_block_bytes(g.type);
+  const pd::QuantTileFn fn = g.type == GGML_TYPE_Q8_0 ? qk.q8 : g.type == GGML_TYPE_Q4_0 ? qk.q4 : qk.k4;
   for (int64_t tile = begin; tile < end; ++tile) {
     const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
     const int64_t rows = std::min(kChunk, g.n - t0);
     const int64_t c_end = std::min(panels, (group + 1) * kGroup) * kPanel;
-    for (int64_t b0 = 0; b0 < nb; b0 += kQuantDepth) {
-      const int64_t b1 = std::min(nb, b0 + kQuantDepth);
+    for (int64_t b0 = 0; b0 < nb; b0 += depth) {
+      const int64_t b1 = std::min(nb, b0 + depth);
       const bool last = b1 == nb;
       for (int64_t c = group * kGroup * kPanel; c < c_end; c += qk.width) {
-        const uint8_t* w = g.w + (c / kPanel) * nb * g.block_bytes;
+        const uint8_t* w = g.w + (c / kPanel) * nb * block_bytes;
         const float* bias = last && g.bias ? g.bias + c : nullptr;
         for (int64_t r0 = 0; r0 < rows; r0 += qk.rows) {
           const int n_rows = static_cast<int>(std::min<int64_t>(qk.rows, rows - r0));
-          fn(g.x + (t0 + r0) * g.ldx, g.ldx, g.k, nb, w, g.block_bytes, c % kPanel, b0, b1,
+          fn(g.x + (t0 + r0) * g.ldx, g.ldx, g.k, nb, w, block_bytes, c % kPanel, b0, b1,
              g.out + (t0 + r0) * g.ldo + c, g.ldo, n_rows, bias, g.relu && last, b0 > 0);
         }
       }
@@ -232,22 +249,22 @@ struct Flags {
 constexpr Flags kPlain{false};
 constexpr Flags kRelu{true};
 
-bool is_quantized(ggml_type t) { return t == GGML_TYPE_Q8_0 || t == GGML_TYPE_Q4_0; }
 
-// Bytes per panel and block of 32 inputs: the same as the file's blocks (see packed_qkernel.inc).
-int64_t quant_block_bytes(ggml_type t) { return t == GGML_TYPE_Q8_0 ? 32 * 34 : 32 * 18; }
+// The activations' quantisation: of Q8_0 (for Q8_0 and Q4_0 weights), or of Q8_K (for Q4_K).
+struct RowFormat {
+  bool super_blocks;
+};
+constexpr RowFormat kRowsQ8_0{false};
+constexpr RowFormat kRowsQ8_K{true};
 
-// A quantised row: k values, then a float scale and an int32 sum per block; whole cache lines.
-int64_t quantized_row_bytes(int64_t k) { return (k + 8 * (k / kQuantBlock) + 63) / 64 * 64; }
-
-// dst = (quantized_row_bytes(k), n) int8; src[0] = x (k, n), rows of any stride.
-void quantize_op(ggml_tensor* dst, int ith, int nth, void*) {
+// dst = (quantized_row_bytes(k), n) int8; src[0] = x (k, n), rows of any stride; userdata = format.
+void quantize_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const QuantKernel& qk = *active_quant_kernel().load(std::memory_order_relaxed);
   const ggml_tensor* x = dst->src[0];
   const int64_t n = x->ne[1], per = (n + nth - 1) / nth;
   const int64_t t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
-  qk.quantize(data(x), row_stride(x), x->ne[0], t0, t1, static_cast<int8_t*>(dst->data),
-              static_cast<int64_t>(dst->nb[1]));
+  const pd::QuantizeRowsFn quantize = static_cast<const RowFormat*>(userdata)->super_blocks ? qk.quantize_k : qk.quantize;
+  quantize(data(x), row_stride(x), x->ne[0], t0, t1, static_cast<int8_t*>(dst->data), static_cast<int64_t>(dst->nb[1]));
 }
 
 // dst = (count * m, n); src[0] = quantised x, then per product a packed quantised W (k, m) and its
@@ -263,8 +280,7 @@ void qlinear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const auto product = [&](int64_t i) {
     const ggml_tensor* w = dst->src[1 + 2 * i];
     return QGemm{static_cast<const int8_t*>(x->data), static_cast<int64_t>(x->nb[1]), static_cast<const uint8_t*>(w->data),
-                 quant_block_bytes(w->type), w->type == GGML_TYPE_Q4_0, data(dst->src[2 + 2 * i]), relu,
-                 data(dst) + i * m, row_stride(dst), k, n, m};
+                 w->type, data(dst->src[2 + 2 * i]), relu, data(dst) + i * m, row_stride(dst), k, n, m};
   };
   share_tiles(ith, nth, count, product(0).tiles(),
               [&](int64_t b, int64_t lo, int64_t hi) { run_qtiles(qk, product(b), lo, hi); });
@@ -426,7 +442,9 @@ int64_t whole_panels(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }
 
 bool packable(const ggml_tensor* w) {
   const bool shape = ggml_is_contiguous(w) && w->ne[1] % kPanel == 0 && w->ne[2] == 1 && w->ne[3] == 1;
-  if (is_quantized(w->type)) return shape && active_quant_kernel().load() != nullptr && w->ne[0] % kQuantBlock == 0;
+  if (is_quantized(w->type)) {
+    return shape && active_quant_kernel().load() != nullptr && w->ne[0] % quant_block(w->type) == 0;
+  }
   return shape && packed_gemm_available() && (w->type == GGML_TYPE_F32 || w->type == GGML_TYPE_F16);
 }
 
@@ -444,12 +462,18 @@ void pack_panels(T* data, int64_t k, int64_t m) {
   }
 }
 
-// Rearranges Q8_0 or Q4_0 rows (ne = (k, m)) into the panels of packed_qkernel.inc, one panel at
-// a time through a panel-sized buffer.
+// Rearranges Q8_0, Q4_0 or Q4_K rows (ne = (k, m)) into the panels of packed_qkernel.inc, one panel
+// at a time through a panel-sized buffer.
 void pack_quantized(ggml_tensor* w) {
-  const int64_t k = w->ne[0], m = w->ne[1], nb = k / kQuantBlock;
-  const bool q8 = w->type == GGML_TYPE_Q8_0;
-  const int64_t in_block = q8 ? 34 : 18, row_bytes = nb * in_block, out_block = quant_block_bytes(w->type);
+  const int64_t k = w->ne[0], m = w->ne[1], nb = k / quant_block(w->type);
+  const int64_t in_block = quant_block_bytes(w->type) / kPanel, row_bytes = nb * in_block;
+  const int64_t out_block = quant_block_bytes(w->type);
+  // Byte i of group g of the 4-input groups: Q8_0 bytes are signed values, stored plus 128; a Q4_0
+  // byte already holds inputs i and i + 16 of its block in its two nibbles, and a Q4_K byte inputs i
+  // and i + 32 of its 64-input chunk.
+  const int groups = w->type == GGML_TYPE_Q4_0 ? 4 : w->type == GGML_TYPE_Q8_0 ? 8 : 32;
+  const uint8_t flip = w->type == GGML_TYPE_Q8_0 ? 0x80 : 0;
+  const int head = w->type == GGML_TYPE_Q4_K ? 16 : 2;  // scales before the values, per channel
   std::vector<uint8_t> panel(static_cast<std::size_t>(kPanel * row_bytes));
   for (int64_t p = 0; p < m / kPanel; ++p) {
     uint8_t* rows = static_cast<uint8_t*>(w->data) + p * kPanel * row_bytes;  // 32 rows, in place of the panel
@@ -457,14 +481,12 @@ void pack_quantized(ggml_tensor* w) {
       uint8_t* out = panel.data() + b * out_block;
       for (int j = 0; j < kPanel; ++j) {
         const uint8_t* block = rows + j * row_bytes + b * in_block;
-        std::memcpy(out + 2 * j, block, 2);  // the half-precision scale
-        const uint8_t* qs = block + 2;
-        for (int g = 0; g < (q8 ? 8 : 4); ++g) {
-          for (int i = 0; i < 4; ++i) {
-            // Q8_0 bytes are signed values, stored plus 128; a Q4_0 byte already holds inputs i and
-            // i + 16 of its block in its two nibbles.
-            out[2 * kPanel + g * 4 * kPanel + j * 4 + i] = q8 ? static_cast<uint8_t>(qs[4 * g + i] ^ 0x80) : qs[4 * g + i];
-          }
+        // Each scale field of the channels side by side: 2-byte halves, then Q4_K's 12 bytes.
+        for (int h = 0; h < std::min(head, 4); h += 2) std::memcpy(out + h * kPanel + 2 * j, block + h, 2);
+        for (int h = 4; h < head; ++h) out[4 * kPanel + (h - 4) * kPanel + j] = block[h];
+        const uint8_t* qs = block + head;
+        for (int g = 0; g < groups; ++g) {
+          for (int i = 0; i < 4; ++i) out[head * kPanel + g * 4 * kPanel + j * 4 + i] = qs[4 * g + i] ^ flip;
         }
       }
     }
@@ -506,8 +528,9 @@ ggml_tensor* linear_n(ggml_context* ctx, ggml_tensor* x, ggml_tensor* const* w, 
                       bool relu) {
   const bool quantized = is_quantized(w[0]->type);
   if (quantized) {
-    x = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0]), x->ne[1], 1, 1, &x, 1, quantize_op,
-                       GGML_N_TASKS_MAX, nullptr);
+    const RowFormat* format = w[0]->type == GGML_TYPE_Q4_K ? &kRowsQ8_K : &kRowsQ8_0;
+    x = ggml_custom_4d(ctx, GGML_TYPE_I8, quantized_row_bytes(x->ne[0], w[0]->type), x->ne[1], 1, 1, &x, 1,
+                       quantize_op, GGML_N_TASKS_MAX, const_cast<RowFormat*>(format));
   } else if (!ggml_is_contiguous(x)) {
     x = ggml_cont(ctx, x);
   }

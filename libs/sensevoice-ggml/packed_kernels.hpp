@@ -65,11 +65,17 @@ using QuantizeRowsFn = void (*)(DK_QUANTIZE_ROWS_ARGS);
 void qtile_q8_avx512vnni(DK_QUANT_TILE_ARGS);
 void qtile_q4_avx512vnni(DK_QUANT_TILE_ARGS);
 void quantize_rows_avx512vnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avx512vnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avx512vnni(DK_QUANTIZE_ROWS_ARGS);
 void qtile_q8_avxvnni(DK_QUANT_TILE_ARGS);
 void qtile_q4_avxvnni(DK_QUANT_TILE_ARGS);
 void quantize_rows_avxvnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avxvnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avxvnni(DK_QUANTIZE_ROWS_ARGS);
 void qtile_q8_avx2(DK_QUANT_TILE_ARGS);
 void qtile_q4_avx2(DK_QUANT_TILE_ARGS);
 void quantize_rows_avx2(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avx2(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avx2(DK_QUANTIZE_ROWS_ARGS);
 
 }  // namespace dk::sensevoice_ggml::packed_detail

@@ -244,9 +244,9 @@ TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
   select_packed_kernel(kernels.front());
 }
 
-// The integer kernels for Q8_0 and Q4_0 weights against a plain product of the weights and the
-// activations as ggml quantises them for these types (Q8_0 blocks of 32), and against ggml's own
-// quantised product, over shapes that leave
+// The integer kernels for Q8_0, Q4_0 and Q4_K weights against a plain product of the weights and
+// the activations as ggml quantises them for these types (Q8_0 blocks of 32, Q8_K super-blocks of
+// 256), and against ggml's own quantised product, over shapes that leave
 // partial frame blocks and tiles, a partial group of panels and a depth that is not a whole run of
 // blocks; and every kernel this CPU runs gives the same bits.
 TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
@@ -256,14 +256,15 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
     int64_t k, m, n;
     bool relu;
   };
-  const Shape shapes[] = {{32, 32, 1, false},   {64, 64, 7, true},      {544, 96, 13, false},
+  const Shape shapes[] = {{32, 32, 1, false},   {64, 64, 7, true},      {544, 96, 13, false}, {768, 96, 11, true},
                           {512, 160, 97, true}, {2048, 64, 20, false}, {96, 32, 200, true}};
   std::mt19937 rng(11);
   std::normal_distribution<float> dist(0.0f, 1.0f);
-  for (const ggml_type wtype : {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0}) {
+  for (const ggml_type wtype : {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K}) {
     const auto* traits = ggml_get_type_traits(wtype);
-    const auto* q8 = ggml_get_type_traits(GGML_TYPE_Q8_0);
+    const ggml_type xtype = ggml_get_type_traits_cpu(wtype)->vec_dot_type;
     for (const Shape& s : shapes) {
+      if (s.k % ggml_blck_size(wtype) != 0) continue;
       SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype));
       ggml_init_params params{64 * 1024 * 1024, nullptr, false};
       ggml_context* ctx = ggml_init(params);
@@ -279,13 +280,21 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
       for (float& v : wd) v = dist(rng);
       ggml_quantize_chunk(wtype, wd.data(), w->data, 0, s.m, s.k, nullptr);
       traits->to_float(w->data, wd.data(), ggml_nelements(w));
-      // The activations' values after ggml's own Q8_0 quantisation of each row.
+      // The activations' values after ggml's own quantisation of each row for this weight type.
       std::vector<float> xd(static_cast<std::size_t>(s.k * s.n));
-      std::vector<char> xq(ggml_row_size(GGML_TYPE_Q8_0, s.k));
+      std::vector<char> xq(ggml_row_size(xtype, s.k));
       for (int64_t t = 0; t < s.n; ++t) {
-        ggml_quantize_chunk(GGML_TYPE_Q8_0, static_cast<const float*>(x->data) + t * s.k, xq.data(), 0, 1, s.k,
-                            nullptr);
-        q8->to_float(xq.data(), xd.data() + t * s.k, s.k);
+        ggml_get_type_traits_cpu(xtype)->from_float(static_cast<const float*>(x->data) + t * s.k, xq.data(), s.k);
+        if (xtype == GGML_TYPE_Q8_K) {  // ggml has no conversion back: a float scale, 256 values, 16 sums
+          for (int64_t i = 0; i < s.k; ++i) {
+            const char* block = xq.data() + (i / 256) * ggml_type_size(GGML_TYPE_Q8_K);
+            float d;
+            std::memcpy(&d, block, sizeof d);
+            xd[t * s.k + i] = d * static_cast<float>(static_cast<int8_t>(block[4 + i % 256]));
+          }
+        } else {
+          ggml_get_type_traits(xtype)->to_float(xq.data(), xd.data() + t * s.k, s.k);
+        }
       }
       // ggml's own product of the same file blocks, which quantises the activations itself.
       ggml_tensor* ggml_y = ggml_add(ctx, ggml_mul_mat(ctx, ggml_dup_tensor(ctx, w), x), b);
@@ -337,6 +346,8 @@ TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)), quant);
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_0, 64, 64)), quant);
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 48)));
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 512, 64)), quant);
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 544, 64)));
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_1, 64, 64)));
   ggml_free(ctx);
 }
