@@ -1,5 +1,5 @@
 // Real-time factor and resident memory of our ggml SenseVoice engine on the file types users
-// download (F32, F16, Q8_0 and the 4.5-bit Q4_0 of the 182 MB file), against sherpa-onnx
+// download (F32, F16, Q8_0, and Q4_0 and Q4_K: the 4.5-bit types of the 182 MB file), against sherpa-onnx
 // (onnxruntime) on the F32 model, on the full-size SenseVoice-Small architecture with random weights
 // and the same 60 s of generated speech, at each thread count, in one process.
 //
@@ -8,7 +8,7 @@
 // it. Resident memory is the process's peak while our model is loaded and decoding, above what the
 // process held before loading it (reset with /proc/self/clear_refs), against the GGUF file's size.
 //
-// Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0] [threads=1,4]
+// Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0,q4_k] [threads=1,4]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +36,8 @@ constexpr int kSeconds = 60;
 
 // At most this times sherpa-onnx's F32 time at 4 threads (F32 and F16: no slower than before the
 // integer kernels, about 0.9).
-const std::map<std::string, double> kTargets = {{"f32", 1.0}, {"f16", 1.0}, {"q8_0", 0.6}, {"q4_0", 0.8}};
+const std::map<std::string, double> kTargets = {{"f32", 1.0}, {"f16", 1.0}, {"q8_0", 0.6}, {"q4_0", 0.8},
+                                                {"q4_k", 0.8}};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -105,7 +106,7 @@ std::string text_of(const eng::Context& ctx) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::vector<std::string> types = split(argc > 2 ? argv[2] : "f32,f16,q8_0,q4_0");
+  const std::vector<std::string> types = split(argc > 2 ? argv[2] : "f32,f16,q8_0,q4_0,q4_k");
   std::vector<int> threads;
   for (const std::string& t : split(argc > 3 ? argv[3] : "1,4")) threads.push_back(std::max(1, std::atoi(t.c_str())));
 

@@ -17,7 +17,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gguf_file import GGML_F16, GGML_F32, GGML_Q4_0, GGML_Q8_0, GGUFWriter, dequantize  # noqa: E402
+from gguf_file import GGML_F16, GGML_F32, GGML_Q4_0, GGML_Q4_K, GGML_Q8_0, GGUFWriter, dequantize  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FEAT = 560
@@ -25,8 +25,9 @@ FSMN_KERNEL = 11
 LANGUAGES = {"auto": 0, "zh": 3, "en": 4, "yue": 7, "ja": 11, "ko": 12, "nospeech": 13}
 WITH_ITN, WITHOUT_ITN = 14, 15
 # Quantized file types: the matrices' ggml type and the file's general.file_type.
-QUANTIZED = {"q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0}
-FILE_TYPES = {"q8_0": 7, "q4_0": 2}
+QUANTIZED = {"q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0, "q4_k": GGML_Q4_K}
+FILE_TYPES = {"q8_0": 7, "q4_0": 2, "q4_k": 12}
+BLOCKS = {GGML_Q8_0: 32, GGML_Q4_0: 32, GGML_Q4_K: 256}
 # Tag pieces at their ids in the real vocabulary (used when the vocabulary is that large).
 TAGS = {24884: "<|zh|>", 24885: "<|en|>", 24888: "<|yue|>", 24892: "<|ja|>", 24896: "<|ko|>",
         24992: "<|nospeech|>", 25001: "<|HAPPY|>", 25002: "<|SAD|>", 25003: "<|ANGRY|>",
@@ -89,7 +90,8 @@ class Weights:
         std = std if std is not None else 1.0 / np.sqrt(cols)
         ggml_type = {"f32": GGML_F32, "f16": GGML_F16}.get(self.ftype, GGML_F32)
         if self.ftype in QUANTIZED:
-            ggml_type = QUANTIZED[self.ftype] if quantize and cols % 32 == 0 else GGML_F32
+            ggml_type = QUANTIZED[self.ftype]
+            ggml_type = ggml_type if quantize and cols % BLOCKS[ggml_type] == 0 else GGML_F32
         return self.add(name, self.rng.normal(0.0, std, (rows, cols)), ggml_type)
 
     def vector(self, name, size, mean=0.0, std=0.02):

@@ -179,11 +179,12 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, Match match)
 TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) { expect_agreement(*files_, *engine_, Match::kExact); }
 
 // The file types users download: half precision decodes exactly alike, Q8_0 and the 4.5-bit Q4_0
-// nearly so. On this random network 4-bit weights move the emotion tag of the shortest utterance
-// (with ggml's own kernels as with ours), so Q4_0's tags are held to ggml's result below instead.
+// and Q4_K nearly so. On this random network 4-bit weights move the emotion tag of the shortest
+// utterance (with ggml's own kernels as with ours), so 4-bit files' tags are held to ggml's result
+// below instead.
 TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
-  for (const auto& [ftype, match] :
-       {std::pair{"f16", Match::kExact}, std::pair{"q8_0", Match::kClose}, std::pair{"q4_0", Match::kCloseText}}) {
+  for (const auto& [ftype, match] : {std::pair{"f16", Match::kExact}, std::pair{"q8_0", Match::kClose},
+                                     std::pair{"q4_0", Match::kCloseText}, std::pair{"q4_k", Match::kCloseText}}) {
     SCOPED_TRACE(ftype);
     const auto files = reduced_model(ftype);
     ASSERT_TRUE(files);
@@ -197,7 +198,7 @@ TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
 TEST_F(AgreementTest, QuantisedFilesDecodeAsWithGgmlsOwnKernels) {
   const auto kernels = dk::sensevoice_ggml::quant_kernels();
   if (kernels.empty()) GTEST_SKIP() << "no integer kernel on this CPU";
-  for (const char* ftype : {"q8_0", "q4_0"}) {
+  for (const char* ftype : {"q8_0", "q4_0", "q4_k"}) {
     SCOPED_TRACE(ftype);
     const auto files = reduced_model(ftype);
     ASSERT_TRUE(files);

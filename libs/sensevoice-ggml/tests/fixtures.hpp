@@ -17,7 +17,7 @@ struct ModelFiles {
 
 // The reduced model (3 + 2 blocks of the real width, 600 tokens, Silero VAD v5 weights inside);
 // nullopt when it cannot be generated (the reason is printed). `ftype` is the GGUF's matrix type as
-// the published files have it ("f32", "f16", "q8_0" or "q4_0"); the ONNX twin holds the same values.
+// the published files have it ("f32", "f16", "q8_0", "q4_0" or "q4_k"); the ONNX twin holds the same values.
 std::optional<ModelFiles> reduced_model(const std::string& ftype = "f32");
 // A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
 std::optional<ModelFiles> tiny_model();
