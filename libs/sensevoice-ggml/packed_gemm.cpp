@@ -302,6 +302,29 @@ void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   });
 }
 
+// dst = (n) int32: the index of the best of the first `valid` scores of each row of x * W^T + b;
+// src[0] = x (k, n), src[1] = packed W (k, m), src[2] = bias; userdata = valid. Each thread scores
+// its frames a few at a time in a buffer of its own, so the n x m scores never exist at once.
+void argmax_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
+  const ggml_tensor* x = dst->src[0];
+  const ggml_tensor* w = dst->src[1];
+  const int64_t k = x->ne[0], n = x->ne[1], m = w->ne[1], valid = reinterpret_cast<intptr_t>(userdata);
+  thread_local std::vector<float> scores;
+  scores.resize(static_cast<std::size_t>(kScoreChunk * m));
+  int32_t* best = static_cast<int32_t*>(dst->data);
+  for (int64_t t0 = ith * kScoreChunk; t0 < n; t0 += nth * kScoreChunk) {
+    Gemm g{data(x) + t0 * row_stride(x), row_stride(x), w->data, kPanel, kPanel * k, data(dst->src[2]), false,
+           scores.data(), m, k, std::min(kScoreChunk, n - t0), m};
+    g.half = w->type == GGML_TYPE_F16;
+    run_tiles(mk, g, 0, g.tiles());
+    for (int64_t t = 0; t < g.n; ++t) {
+      const float* row = scores.data() + t * m;
+      best[t0 + t] = static_cast<int32_t>(std::max_element(row, row + valid) - row);
+    }
+  }
+}
+
 // dst = (head width, keys, heads): each head's keys as panels of 32 keys, zeros past the last key;
 // src[0] = keys (width, n).
 void pack_keys_op(ggml_tensor* dst, int ith, int nth, void*) {
@@ -553,6 +576,13 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
 ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
                             const std::array<ggml_tensor*, 3>& b) {
   return linear_n(ctx, x, w.data(), b.data(), 3, false);
+}
+
+ggml_tensor* packed_linear_argmax(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, int64_t valid) {
+  if (!ggml_is_contiguous(x)) x = ggml_cont(ctx, x);
+  ggml_tensor* args[] = {x, w, b};
+  return ggml_custom_4d(ctx, GGML_TYPE_I32, x->ne[1], 1, 1, 1, args, 3, argmax_op, GGML_N_TASKS_MAX,
+                        reinterpret_cast<void*>(static_cast<intptr_t>(valid)));
 }
 
 bool packed_attention_fits(int64_t width, int64_t heads) {

@@ -63,6 +63,11 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
 ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
                             const std::array<ggml_tensor*, 3>& b);
 
+// For each row of x (ne = (k, n)), the index of the largest of the first `valid` values of
+// x * W^T + b (F32 or F16 W packed, ne = (k, m)), the first on ties; the result has ne = (n) int32.
+// The scores are made a few frames at a time and never kept whole.
+ggml_tensor* packed_linear_argmax(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, int64_t valid);
+
 // Rearranges FSMN taps (F32, ne = (taps, width), host memory, width a multiple of 32) tap-major,
 // for packed_fsmn only. Call once, before any use.
 void pack_fsmn(ggml_tensor* w);

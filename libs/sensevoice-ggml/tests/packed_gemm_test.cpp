@@ -2,6 +2,7 @@
 // remainder and the bias and ReLU epilogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -333,6 +334,35 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
     }
   }
   dk::sensevoice_ggml::select_quant_kernel(kernels.front());
+}
+
+// The best score per frame without the scores kept whole: the same index as the argmax of the full
+// product, over more frames than one thread's share and with the padding columns (scored highest
+// here) left out.
+TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
+  if (!packed_gemm_available()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
+  constexpr int64_t kK = 64, kM = 96, kValid = 90, kN = 301;
+  std::mt19937 rng(13);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  ggml_init_params params{16 * 1024 * 1024, nullptr, false};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kN);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kM);
+  ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, kM);
+  for (ggml_tensor* t : {x, w, b}) {
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+  }
+  for (int64_t j = kValid; j < kM; ++j) static_cast<float*>(b->data)[j] = 1e6f;
+  pack_weights(w);
+  ggml_tensor* full = packed_linear(ctx, x, w, b, false);
+  ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
+  ASSERT_TRUE(compute(ctx, full));
+  ASSERT_TRUE(compute(ctx, best));
+  for (int64_t t = 0; t < kN; ++t) {
+    const float* row = static_cast<const float*>(full->data) + t * kM;
+    ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+  }
+  ggml_free(ctx);
 }
 
 TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
