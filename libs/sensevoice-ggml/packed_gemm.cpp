@@ -76,27 +76,22 @@ static_assert(kChunk % pd::kQuantAvx512Rows == 0 && kChunk % pd::kQuantAvx256Row
 
 constexpr int64_t kQuantDepth = 512;  // inputs per kernel call: the panel slice stays in L1
 
-const QuantKernel* best_quant_kernel() {
-  for (const QuantKernel& k : kQuantKernels) {
+// The first kernel of a table, fastest first, that this CPU runs.
+template <typename Kernel, std::size_t N>
+const Kernel* best_of(const Kernel (&table)[N]) {
+  for (const Kernel& k : table) {
     if (k.supported()) return &k;
   }
   return nullptr;
 }
 
 std::atomic<const QuantKernel*>& active_quant_kernel() {
-  static std::atomic<const QuantKernel*> active{best_quant_kernel()};
+  static std::atomic<const QuantKernel*> active{best_of(kQuantKernels)};
   return active;
 }
 
-const MicroKernel* best_kernel() {
-  for (const MicroKernel& k : kKernels) {
-    if (k.supported()) return &k;
-  }
-  return nullptr;
-}
-
 std::atomic<const MicroKernel*>& active_kernel() {
-  static std::atomic<const MicroKernel*> active{best_kernel()};
+  static std::atomic<const MicroKernel*> active{best_of(kKernels)};
   return active;
 }
 
@@ -421,44 +416,42 @@ void* float_bits(float f) {
 
 bool packed_gemm_available() { return active_kernel().load() != nullptr; }
 
-std::vector<std::string_view> packed_kernels() {
+namespace {
+
+template <typename Kernel, std::size_t N>
+std::vector<std::string_view> supported_names(const Kernel (&table)[N]) {
   std::vector<std::string_view> names;
-  for (const MicroKernel& k : kKernels) {
+  for (const Kernel& k : table) {
     if (k.supported()) names.emplace_back(k.name);
   }
   return names;
 }
 
-bool select_packed_kernel(std::string_view name) {
-  for (const MicroKernel& k : kKernels) {
+template <typename Kernel, std::size_t N>
+bool select_in(const Kernel (&table)[N], std::atomic<const Kernel*>& active, std::string_view name) {
+  for (const Kernel& k : table) {
     if (name == k.name && k.supported()) {
-      active_kernel().store(&k);
+      active.store(&k);
       return true;
     }
   }
   return false;
 }
 
-std::vector<std::string_view> quant_kernels() {
-  std::vector<std::string_view> names;
-  for (const QuantKernel& k : kQuantKernels) {
-    if (k.supported()) names.emplace_back(k.name);
-  }
-  return names;
-}
+}  // namespace
+
+std::vector<std::string_view> packed_kernels() { return supported_names(kKernels); }
+
+bool select_packed_kernel(std::string_view name) { return select_in(kKernels, active_kernel(), name); }
+
+std::vector<std::string_view> quant_kernels() { return supported_names(kQuantKernels); }
 
 bool select_quant_kernel(std::string_view name) {
   if (name == "ggml") {
     active_quant_kernel().store(nullptr);
     return true;
   }
-  for (const QuantKernel& k : kQuantKernels) {
-    if (name == k.name && k.supported()) {
-      active_quant_kernel().store(&k);
-      return true;
-    }
-  }
-  return false;
+  return select_in(kQuantKernels, active_quant_kernel(), name);
 }
 
 int64_t whole_panels(int64_t n) { return (n + kPanel - 1) / kPanel * kPanel; }

@@ -31,6 +31,14 @@ bool compute(ggml_context* ctx, ggml_tensor* y) {
   return ggml_graph_compute_with_ctx(ctx, gf, 3) == GGML_STATUS_SUCCESS;
 }
 
+// bias[j] + x[t] . w[j] (k values each, row-major) in double, ReLU applied when `relu`.
+double plain_product(const std::vector<float>& x, const std::vector<float>& w, const float* bias, int64_t k,
+                     int64_t t, int64_t j, bool relu) {
+  double sum = bias[j];
+  for (int64_t i = 0; i < k; ++i) sum += static_cast<double>(x[t * k + i]) * w[j * k + i];
+  return relu && sum < 0 ? 0 : sum;
+}
+
 // Every kernel this CPU runs, with single- and half-precision weights, over shapes that leave
 // partial frame blocks, partial frame tiles, a partial group of panels and depths that are not a
 // multiple of the depth block.
@@ -73,7 +81,7 @@ TEST(PackedGemm, MatchesAPlainProduct) {
     }
     ASSERT_TRUE(packable(w));
     pack_weights(w);
-    const float* xd = static_cast<const float*>(x->data);
+    const std::vector<float> xd(static_cast<const float*>(x->data), static_cast<const float*>(x->data) + s.k * s.n);
     const float* bd = static_cast<const float*>(b->data);
     std::vector<float> first;
     for (std::string_view kernel : kernels) {
@@ -84,9 +92,7 @@ TEST(PackedGemm, MatchesAPlainProduct) {
       const float* yd = static_cast<const float*>(y->data);
       for (int64_t t = 0; t < s.n; ++t) {
         for (int64_t j = 0; j < s.m; ++j) {
-          double ref = bd[j];
-          for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
-          if (s.relu && ref < 0) ref = 0;
+          const double ref = plain_product(xd, wd, bd, s.k, t, j, s.relu);
           ASSERT_NEAR(yd[t * s.m + j], ref, 1e-3 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
         }
       }
@@ -314,9 +320,7 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
         const float* yd = static_cast<const float*>(y->data);
         for (int64_t t = 0; t < s.n; ++t) {
           for (int64_t j = 0; j < s.m; ++j) {
-            double ref = bd[j];
-            for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
-            if (s.relu && ref < 0) ref = 0;
+            const double ref = plain_product(xd, wd, bd, s.k, t, j, s.relu);
             ASSERT_NEAR(yd[t * s.m + j], ref, 1e-4 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
             // The same integer sums as ggml's: only the order of the float sums differs.
             ASSERT_NEAR(yd[t * s.m + j], static_cast<const float*>(ggml_y->data)[t * s.m + j],
