@@ -90,6 +90,12 @@ std::atomic<const QuantKernel*>& active_quant_kernel() {
   return active;
 }
 
+// The kernel for products of weights already packed: with "ggml" chosen since, the best one.
+const QuantKernel& packed_quant_kernel() {
+  const QuantKernel* k = active_quant_kernel().load(std::memory_order_relaxed);
+  return k ? *k : *best_of(kQuantKernels);
+}
+
 std::atomic<const MicroKernel*>& active_kernel() {
   static std::atomic<const MicroKernel*> active{best_of(kKernels)};
   return active;
@@ -254,7 +260,7 @@ constexpr RowFormat kRowsQ8_K{true};
 
 // dst = (quantized_row_bytes(k), n) int8; src[0] = x (k, n), rows of any stride; userdata = format.
 void quantize_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const QuantKernel& qk = *active_quant_kernel().load(std::memory_order_relaxed);
+  const QuantKernel& qk = packed_quant_kernel();
   const ggml_tensor* x = dst->src[0];
   const int64_t n = x->ne[1], per = (n + nth - 1) / nth;
   const int64_t t0 = std::min(n, per * ith), t1 = std::min(n, t0 + per);
@@ -265,7 +271,7 @@ void quantize_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
 // dst = (count * m, n); src[0] = quantised x, then per product a packed quantised W (k, m) and its
 // bias (m).
 void qlinear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const QuantKernel& qk = *active_quant_kernel().load(std::memory_order_relaxed);
+  const QuantKernel& qk = packed_quant_kernel();
   const ggml_tensor* x = dst->src[0];
   const ggml_tensor* w0 = dst->src[1];
   const int64_t k = w0->ne[0], n = x->ne[1], m = w0->ne[1];
