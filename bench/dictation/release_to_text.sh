@@ -76,7 +76,7 @@ chunks=$(( ($(stat -c %s "$work/speech.raw") + 3199) / 3200 ))
 ) &
 feeder=$!
 
-NO_COLOR=1 RUST_LOG=info DK_WEBVIEW_DEVTOOLS=1 "$exe" >"$work/program.log" 2>&1 &
+NO_COLOR=1 RUST_LOG=${RUST_LOG:-info} DK_WEBVIEW_DEVTOOLS=1 "$exe" >"$work/program.log" 2>&1 &
 program=$!
 for _ in $(seq 1 600); do
   grep -q 'Shortcut service initialized' "$work/program.log" && grep -q 'SenseVoice model loaded' "$work/program.log" && break
@@ -103,7 +103,8 @@ for run in $(seq 1 "$runs"); do
   ask "press $FN"
   sleep 0.4
   touch "$work/speak"
-  while [ -f "$work/speak" ]; do sleep 0.01; done
+  for _ in $(seq 1 3000); do [ -f "$work/speak" ] || break; sleep 0.01; done
+  [ ! -f "$work/speak" ] || { echo "run $run: the microphone was never read (no dictation started?)"; tail -20 "$work/program.log"; exit 1; }
   ask "release $FN"
   released=${reply#at }
   ask "wait $((typed + 1)) 20000"

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,6 +69,7 @@ int main() {
     return 1;
   }
   std::cout << "ready" << std::endl;
+  std::set<xcb_keysym_t> mapped;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -78,6 +81,12 @@ int main() {
       std::string hex;
       in >> hex;
       const auto keysym = static_cast<xcb_keysym_t>(std::stoul(hex, nullptr, 16));
+      // A keysym the map lacks gets a spare keycode first; listeners need a moment to re-read the
+      // map, or they would see the press of a key that has no symbol yet.
+      if (keys.keycode(keysym) != 0 && !mapped.count(keysym)) {
+        mapped.insert(keysym);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
       if (cmd == "press")
         keys.press(keysym);
       else
