@@ -15,6 +15,11 @@ given by its piece (default "▁hello", which the built-in placeholder list hold
 
 Usage: make_test_model.py --tokens TOKENS --out MODEL.onnx [--word PIECE] [--threshold T]
                           [--drop-metadata KEY] [--set-metadata KEY=VALUE] [--truncate BYTES]
+                          [--pad-to BYTES]
+
+--pad-to makes the file exactly BYTES long, as a model of the catalogue is, by ending the model with
+a doc_string (a field ONNX never reads) whose text is a hole in a sparse file: the padding costs no
+disk and the model behaves exactly as without it.
 """
 import argparse
 import sys
@@ -141,6 +146,7 @@ def main():
     ap.add_argument("--set-metadata", action="append", default=[], metavar="KEY=VALUE",
                     help="set or replace a metadata value")
     ap.add_argument("--truncate", type=int, default=0, help="keep only the first BYTES bytes")
+    ap.add_argument("--pad-to", type=int, default=0, help="make the file exactly BYTES long (see above)")
     args = ap.parse_args()
     model, meta = build(args.tokens, args.word, args.threshold)
     for key in args.drop_metadata:
@@ -155,6 +161,29 @@ def main():
         data = data[: args.truncate]
     with open(args.out, "wb") as f:
         f.write(data)
+        if args.pad_to:
+            f.write(doc_string_header(args.pad_to - len(data)))
+            f.truncate(args.pad_to)
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def doc_string_header(room):
+    """The key and length of a ModelProto.doc_string (field 6) that fills `room` bytes in all."""
+    key = varint((6 << 3) | 2)
+    for length_size in range(1, 11):
+        text = room - len(key) - length_size
+        if text >= 0 and len(varint(text)) == length_size:
+            return key + varint(text)
+    sys.exit(f"cannot pad by {room} bytes")
 
 
 if __name__ == "__main__":

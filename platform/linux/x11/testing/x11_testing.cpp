@@ -121,6 +121,7 @@ TextWindow::TextWindow(const std::string& display) {
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, values);
   xcb_map_window(c, window);
   conn_.sync();
+  window_ = window;
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
                                XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
@@ -192,6 +193,19 @@ std::string TextWindow::wait_for(std::size_t code_points, std::chrono::milliseco
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [&] { return count_ >= code_points; });
   return text_;
+}
+
+bool TextWindow::focus() {
+  if (!ready_) return false;
+  xcb_connection_t* c = conn_.get();
+  // Under a window manager the window becomes focusable only once it has been managed and mapped.
+  return wait_until([&] {
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool focused = reply && reply->focus == window_;
+    std::free(reply);
+    return focused;
+  }, std::chrono::seconds(5));
 }
 
 std::string TextWindow::text() const {

@@ -47,10 +47,14 @@ class TextWindow {
   // text received so far.
   std::string wait_for(std::size_t code_points, std::chrono::milliseconds timeout);
   std::string text() const;
+  // Takes the input focus back (another program's window may have taken it); false when the
+  // window could not get it within a few seconds.
+  bool focus();
 
  private:
   void run();
   Connection conn_;
+  std::uint32_t window_ = 0;
   int stop_fd_ = -1;
   bool ready_ = false;
   std::thread thread_;
