@@ -6,9 +6,12 @@
 // Each timed run of ours is followed by one of sherpa-onnx at the same thread count, so that both
 // see the same machine load; the ratio of a type is taken against the sherpa-onnx runs made beside
 // it. Resident memory is the process's peak while our model is loaded and decoding, above what the
-// process held before loading it (reset with /proc/self/clear_refs), against the GGUF file's size.
+// process held before loading it (freed memory handed back first, the peak reset with
+// /proc/self/clear_refs), against the GGUF file's size.
 //
 // Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0,q4_k] [threads=1,4]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -165,6 +168,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string reference_text = sherpa.begin()->second->decode(*samples);
+    // Memory freed earlier would otherwise stay resident and hide this model's buffers.
+    malloc_trim(0);
     reset_peak();
     const double before = status_bytes("VmRSS:");
     auto ctx = engine->sense_voice_small_init_from_file_with_params(files->gguf.c_str(),
