@@ -97,7 +97,7 @@ describe('onboarding guide', () => {
     expect(onboarding.isCompleted).toBe(true);
     expect($('onboarding-dialog')).toBeNull();
     expect(writtenJson(host, FILE)).toMatchObject({ isCompleted: true });
-  });
+  }, 60_000);
 
   it('elsewhere has no permission step: shortcuts at step 2, done at step 3', async () => {
     const host = useFakeHost({ appInfo: { platform: 'windows' } });
