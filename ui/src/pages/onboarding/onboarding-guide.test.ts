@@ -8,6 +8,9 @@ const STATUS = 'plugin:permissions|get_all_permissions_status';
 const confetti = vi.hoisted(() => ({ fire: vi.fn() }));
 vi.mock('@/services/confetti', () => ({ fireConfetti: confetti.fire }));
 
+// The first mount compiles every component of the page: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let unmount: (() => void) | null = null;
 afterEach(() => {
   unmount?.();
