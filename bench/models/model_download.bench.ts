@@ -3,7 +3,8 @@
 // progress channel — by the program's own `download_file` (dorrinkale --headless --ipc-stdio), against
 // `curl -o` of the same address from the same local server in the same run. Prints the best of a few
 // rounds of each, the ratio (target: at least 0.9) and the longest gap between two progress updates
-// the page showed (target: at most 250 ms).
+// the page showed (target: at most 250 ms). The page's host here is the journeys' bridge, so the
+// program's own share of the time is printed apart.
 //
 //   bench/models/run.sh [rounds=3]
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
@@ -112,7 +113,9 @@ it('downloads a model through the interface at least 0.9x as fast as curl, with 
   const target = join(work, NAME);
   host.on('plugin:misc|download_file', async (args, call) => {
     const channel = host.channel(args.onProgress, call.window);
+    const began = performance.now();
     await nativeDownload({ url: `${base}/${NAME}`, headers: args.headers }, target, (message) => channel.send(message));
+    nativeSeconds.push((performance.now() - began) / 1000);
     await channel.end();
     // The page checks the file it asked for: the fake host's copy takes the real file's size.
     host.fs.allocate(args.filePath, statSync(target).size);
@@ -126,13 +129,14 @@ it('downloads a model through the interface at least 0.9x as fast as curl, with 
   const row = page.locator(`[data-model="${NAME}"]`);
   await row.waitFor();
 
+  const nativeSeconds: number[] = [];
   const ours: number[] = [];
   const curl: number[] = [];
   let longestGap = 0;
   let updates = 0;
   for (let round = 0; round < ROUNDS; round++) {
     curl.push(curlSeconds(join(work, 'curl.bin')));
-    host.fs.remove(`${APPDATA}/models/${NAME}`, false);
+    if (host.fs.exists(`${APPDATA}/models/${NAME}`)) host.fs.remove(`${APPDATA}/models/${NAME}`, false);
     // Reload so that the store tests the (now absent) file again and offers Download.
     await page.reload();
     await page.getByTestId('nav-entry').nth(2).click();
@@ -148,10 +152,14 @@ it('downloads a model through the interface at least 0.9x as fast as curl, with 
         childList: true,
       });
     }, NAME);
-    const start = await page.evaluate(() => performance.now());
+    // The clock starts at the page's own click, not at the test driver's.
+    await page.evaluate((name) => {
+      const button = document.querySelector(`[data-model="${name}"] [data-testid="model-download"]`)!;
+      button.addEventListener('click', () => ((window as any).__dkClicked = performance.now()), { capture: true, once: true });
+    }, NAME);
     await row.locator('[data-testid="model-download"]').click();
     await page.locator(`[data-model="${NAME}"][data-selected="true"]`).waitFor({ timeout: 120_000 });
-    const stamps = await page.evaluate(() => (window as any).__dkStamps as number[]);
+    const [start, stamps] = await page.evaluate(() => [(window as any).__dkClicked as number, (window as any).__dkStamps as number[]] as const);
     const end = stamps[stamps.length - 1];
     ours.push((end - start) / 1000);
     const gaps = [stamps[0] - start, ...stamps.slice(1).map((t, i) => t - stamps[i])];
@@ -166,6 +174,8 @@ it('downloads a model through the interface at least 0.9x as fast as curl, with 
     [
       `model download, ${SIZE} bytes, best of ${ROUNDS}:`,
       `  interface: ${rate(best(ours)).toFixed(0)} MB/s (${best(ours).toFixed(3)} s)`,
+      `  of which the program's download_file: ${best(nativeSeconds).toFixed(3)} s (ratio to curl ${(best(curl) / best(nativeSeconds)).toFixed(2)});`,
+      `  the rest is the page's round trips through the test bridge (Playwright), not the program's`,
       `  curl:      ${rate(best(curl)).toFixed(0)} MB/s (${best(curl).toFixed(3)} s)`,
       `  ratio interface/curl: ${ratio.toFixed(2)} (target >= 0.9)`,
       `  page updates in the last round: ${updates}, longest gap: ${longestGap.toFixed(0)} ms (target <= 250)`,

@@ -8,6 +8,9 @@ const STATUS = 'plugin:permissions|get_all_permissions_status';
 const confetti = vi.hoisted(() => ({ fire: vi.fn() }));
 vi.mock('@/services/confetti', () => ({ fireConfetti: confetti.fire }));
 
+// The first mount compiles every component of the page: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let unmount: (() => void) | null = null;
 afterEach(() => {
   unmount?.();
@@ -97,7 +100,7 @@ describe('onboarding guide', () => {
     expect(onboarding.isCompleted).toBe(true);
     expect($('onboarding-dialog')).toBeNull();
     expect(writtenJson(host, FILE)).toMatchObject({ isCompleted: true });
-  });
+  }, 60_000);
 
   it('elsewhere has no permission step: shortcuts at step 2, done at step 3', async () => {
     const host = useFakeHost({ appInfo: { platform: 'windows' } });

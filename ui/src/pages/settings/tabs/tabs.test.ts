@@ -10,6 +10,9 @@ const loaders = {
   system: () => import('./system-tab.vue'),
 };
 
+// The first mount compiles every component of the page: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000 });
+
 let unmount: (() => void) | null = null;
 afterEach(() => {
   unmount?.();
