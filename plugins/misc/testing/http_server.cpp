@@ -130,19 +130,26 @@ void HttpServer::accept_loop() {
   }
 }
 
-void HttpServer::serve(int fd) {
-  std::string head;
+// Appends what the peer sends until `enough` says so; false when the peer is gone or the server stops.
+template <class Enough>
+bool HttpServer::receive(int fd, std::string& into, Enough enough) {
   char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+  while (!enough()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) {
-      if (stopping_) break;
+      if (stopping_) return false;
       continue;
     }
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+void HttpServer::serve(int fd) {
+  std::string head;
+  receive(fd, head, [&] { return head.find("\r\n\r\n") != std::string::npos || head.size() >= 65536; });
   Request request;
   const auto line_end = head.find("\r\n");
   if (line_end != std::string::npos) {
@@ -174,16 +181,7 @@ void HttpServer::serve(int fd) {
     head.resize(end + 4);
     const auto length = request.headers.find("content-length");
     const std::size_t wanted = length == request.headers.end() ? 0 : std::stoul(length->second);
-    while (request.body.size() < wanted) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) {
-        if (stopping_) break;
-        continue;
-      }
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.body.append(buffer, static_cast<std::size_t>(n));
-    }
+    receive(fd, request.body, [&] { return request.body.size() >= wanted; });
   }
   request.head = head;
   Handler handler;
@@ -201,6 +199,7 @@ void HttpServer::serve(int fd) {
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes away, but never wait long for it.
+  char buffer[4096];
   for (int i = 0; i < 20 && !stopping_; ++i) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;

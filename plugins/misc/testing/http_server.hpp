@@ -73,6 +73,8 @@ class HttpServer {
   friend class Connection;
   void accept_loop();
   void serve(int fd);
+  template <class Enough>
+  bool receive(int fd, std::string& into, Enough enough);
 
   int listener_ = -1;
   std::uint16_t port_ = 0;

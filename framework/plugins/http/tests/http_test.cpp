@@ -273,5 +273,12 @@ TEST_F(HttpPlugin, APageReachesOnlyItsOwnRequestsAndLosesThemWhenItGoes) {
   EXPECT_TRUE(eventually_idle());
 }
 
+TEST(HttpDescription, NamesTheFourCommands) {
+  std::vector<std::string> names;
+  const OJson description = make_bindings_builder();
+  for (const auto& c : description["commands"]) names.push_back(c["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"fetch", "fetch_cancel", "fetch_send", "fetch_read_body"}));
+}
+
 }  // namespace
 }  // namespace dk::framework::http
