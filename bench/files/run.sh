@@ -40,4 +40,4 @@ echo "speech file: $(soxi -d "$work/speech.wav"), $(du -h "$work/speech.wav" | c
 
 cd "$root/ui"
 DK_BENCH_SPEECH=$work/speech.wav DK_BENCH_EXE=$exe DK_BUILD_DIR=$build \
-  npx vitest run --config vitest.bench.config.ts journeys/files.bench-journey.ts 2>&1 | grep -E '^(bench|speech)|FAIL|Error' || true
+  npx vitest run --config vitest.bench.config.ts journeys/files.bench-journey.ts 2>&1 | tee "$build/bench-files.log" | grep -E '^(bench|speech)|FAIL|Error' || true

@@ -86,6 +86,10 @@ it('one speech file: the page against the native transcriber alone', async () =>
   host.fs.write(`${APPDATA}/dk_config.json`, JSON.stringify({ model_filename: MODEL }), true);
   host.fs.allocate(`${APPDATA}/models/${MODEL}`, MODEL_SIZE);
   host.fs.allocate(PAGE_PATH, statSync(SPEECH).size, true);
+  host.fs.write(`${APPDATA}/dk_onboarding.json`, JSON.stringify({ isCompleted: true, completedAt: 1 }));
+  host.answer('plugin:permissions|get_all_permissions_status', { microphone: true, systemAudio: true, accessibility: true });
+  host.answer('plugin:listener|load_model', null);
+  host.answer('plugin:keyhook|start_listen', null);
   const program = await new Program().start();
   programs.push(program);
   let relayed = 0;
@@ -120,8 +124,10 @@ it('one speech file: the page against the native transcriber alone', async () =>
 
   const t0 = performance.now();
   await host.emitTo('main', 'tauri://drag-drop', { paths: [PAGE_PATH], position: { x: 10, y: 10 } });
+  await page.getByTestId('language-select').selectOption('en');
   await page.locator('[data-action="start-transcribe"]').click();
-  await page.getByTestId('completed-count').waitFor({ timeout: 3_600_000 });
+  await page.locator('[data-testid="completed-count"], [data-testid="task-error"]').first().waitFor({ timeout: 3_600_000 });
+  expect(await page.getByTestId('task-error').count()).toBe(0);
   const transcribed = performance.now();
   await page.locator('[data-tab="history"]').click();
   await page.getByTestId('completed-task').first().click();

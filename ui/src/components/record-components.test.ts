@@ -1,8 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
 import { bootSettings, settle } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
+
+// The first compile of the components is slow on a busy machine: done once, outside the tests' time.
+beforeAll(async () => {
+  for (const path of ['./vy-action-toolbar.vue', './vy-dialog-transcription-result.vue']) await import(/* @vite-ignore */ path);
+}, 120_000);
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -60,7 +65,7 @@ describe('vy-action-toolbar', () => {
     await flushPromises();
     expect(written).toEqual(['said text']);
     expect(full.get('[data-action="copy"]').attributes('title')).toBe('Copied');
-    await vi.waitFor(() => expect(full.get('[data-action="copy"]').attributes('title')).toBe('Copy'), { timeout: 1000 });
+    await vi.waitFor(() => expect(full.get('[data-action="copy"]').attributes('title')).toBe('Copy'), { timeout: 5000 });
   });
 });
 

@@ -1,7 +1,12 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../testing/host/fake-host';
 import { APPDATA, bootSettings, settle, writesTo, writtenJson } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
+
+// The first compile of the settings and queue modules is slow on a busy machine: done once, outside the tests' time.
+beforeAll(async () => {
+  await import('./transcription');
+}, 120_000);
 
 const TASKS_FILE = `${APPDATA}/dk_transcriptions.json`;
 const MODEL = 'sensevoice-small.onnx';

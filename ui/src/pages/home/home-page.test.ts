@@ -1,10 +1,15 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../../testing/host/fake-host';
 import { APPDATA, bootSettings, settle } from '../../../testing/vitest/fixtures';
 import { useFakeHost } from '../../../testing/vitest/page-host';
 
 let wrapper: VueWrapper | null = null;
+
+// The first compile of the components is slow on a busy machine: done once, outside the tests' time.
+beforeAll(async () => {
+  for (const path of ['./home-page.vue']) await import(/* @vite-ignore */ path);
+}, 120_000);
 
 afterEach(() => {
   wrapper?.unmount();
