@@ -44,10 +44,10 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
       {.enabled = options.single_instance, .dir = {}}));
   // The framework's core plugins, set up before the program's own as the framework does.
   plugins.push_back(fw::path::init());
-  plugins.push_back(fw::resources::init());
   plugins.push_back(fw::window::init());
   plugins.push_back(fw::webview::init());
   plugins.push_back(fw::app::init());
+  plugins.push_back(fw::resources::init());
   plugins.push_back(listener::init());
   plugins.push_back(misc::init());
   plugins.push_back(keyhook::init());
@@ -58,13 +58,13 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
   plugins.push_back(fw::dialog::init());
-  plugins.push_back(fw::fs::init());
   plugins.push_back(fw::os::init());
-  plugins.push_back(fw::clipboard_manager::init());
+  plugins.push_back(fw::fs::init());
   plugins.push_back(fw::opener::init());
   plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
+  plugins.push_back(fw::clipboard_manager::init());
   plugins.push_back(fw::shell::init());
   plugins.push_back(fw::http::init());
   plugins.push_back(windows::init());

@@ -21,7 +21,7 @@ namespace {
 // The order in which plugins are registered; the framework initialises them in this order.
 // The program's credential store, a plugin of its own, follows the program's other plugins.
 const std::vector<std::string> kRegistrationOrder = {
-    "single-instance", "path", "resources", "floating-panel", "listener", "misc", "keyhook", "permissions",
+    "single-instance", "path", "window", "webview", "app", "resources", "floating-panel", "listener", "misc", "keyhook", "permissions",
     "textinject", "transcriber", "credentials", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener",
     "updater", "window-state", "deep-link", "clipboard-manager", "shell", "http", "windows", "process",
     "global-shortcut", "autostart", "prevent-default",
@@ -58,8 +58,9 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
     at = static_cast<std::size_t>(it - kRegistrationOrder.begin()) + 1;
   }
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
-                           "helloworld", "trayv2", "dialog", "fs", "opener", "updater", "window-state", "deep-link",
-                           "shell", "windows", "process", "autostart", "prevent-default"})
+                           "helloworld", "trayv2", "dialog", "os", "fs", "opener", "updater", "window-state",
+                           "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "autostart",
+                           "prevent-default", "window", "webview", "app"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 

@@ -1,5 +1,6 @@
 #include "framework/plugins/window/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
