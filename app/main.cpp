@@ -4,6 +4,8 @@
 //                                        this thread, the tray as an application indicator
 //   dorrinkale --headless [URL...]       the same on the in-memory window layer, without a display; it
 //                                        ends on SIGTERM or SIGINT as on Quit (exit hooks, code 0)
+//   dorrinkale --automation              the desktop program driven by WebKit's WebDriver (tests): the
+//                                        driver's session gets the main window's view; no single instance
 //   ... --ipc-stdio                      a driver run (either way): standard input carries one JSON
 //                                        invoke per line, standard output the answers, events and
 //                                        channel messages as JSON lines (framework/headless.hpp)
@@ -25,20 +27,25 @@
 
 #include "app/startup.hpp"
 #include "framework/app.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/context.hpp"
 #include "framework/gtk.app.hpp"
 #include "framework/gtk.tray.hpp"
 #include "framework/headless.hpp"
 #include "framework/headless.window.hpp"
 #include "framework/menu.hpp"
+#include "framework/plugins/opener/opener.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/window_host.hpp"
 #include "libs/assets/web_assets.hpp"
 #include "libs/sensevoice-ggml/ggml_engine.hpp"
 #include "libs/sensevoice/engine.hpp"
+#include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/windows/windows.hpp"
 #include "runtime/pool.hpp"
+
+DK_LOG_TARGET("dorrinkale::startup");
 
 namespace {
 
@@ -49,9 +56,10 @@ using dk::framework::AppWindowHost;
 struct Options {
   bool headless = false;
   bool ipc_stdio = false;
+  bool automation = false;
 };
 
-void usage(std::FILE* to) { std::fputs("usage: dorrinkale [--headless] [--ipc-stdio] [URL...]\n", to); }
+void usage(std::FILE* to) { std::fputs("usage: dorrinkale [--headless | --automation] [--ipc-stdio] [URL...]\n", to); }
 
 const dk::framework::TableAssetSource& web_asset_source() {
   static const dk::framework::TableAssetSource source(dk::assets::web_assets());
@@ -104,7 +112,8 @@ std::shared_ptr<App> build(AppBuilder& builder, const dk::app::StartOptions& opt
 }
 
 dk::app::StartOptions start_options(const Options& opts) {
-  return {.single_instance = !opts.ipc_stdio, .main_window = dk::app::windows_plugin_main_window()};
+  // A driven copy must not hand over to (or be handed) another launch.
+  return {.single_instance = !opts.ipc_stdio && !opts.automation, .main_window = dk::app::windows_plugin_main_window()};
 }
 
 // The window layer's part of start-up: pages connected, the window-event hook installed.
@@ -123,6 +132,13 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   gtk_options.data_dir = dirs.app_data() / "webview";
   gtk_options.cache_dir = dirs.app_cache() / "webview";
   gtk_options.page_scripts.push_back(prevent_default::script());
+  gtk_options.automation = opts.automation;
+  // Links the pages send out (new windows for secure web addresses) go to the opener.
+  gtk_options.open_external = [](const std::string& url) {
+    if (auto opened = opener::open_with_system(url); !opened)
+      DK_WARN("cannot open {}: {}", dk::debug::repr(url), opened.error().to_string());
+  };
+  gtk_options.asset_file_allowed = asset_protocol::scope_check(builtin_context().asset_protocol_scope, dirs);
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));
@@ -192,6 +208,8 @@ int main(int argc, char** argv) {
       opts.headless = true;
     } else if (arg == "--ipc-stdio") {
       opts.ipc_stdio = true;
+    } else if (arg == "--automation") {
+      opts.automation = true;
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;

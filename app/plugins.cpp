@@ -2,10 +2,20 @@
 
 #include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
+#include "framework/plugins/app/app.hpp"
+#include "framework/plugins/clipboard_manager/clipboard_manager.hpp"
+#include "framework/plugins/dialog/dialog.hpp"
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/http/http.hpp"
+#include "framework/plugins/opener/opener.hpp"
+#include "framework/plugins/os/os.hpp"
 #include "framework/plugins/path/path.hpp"
+#include "framework/plugins/process/process.hpp"
 #include "framework/plugins/resources/resources.hpp"
+#include "framework/plugins/shell/shell.hpp"
 #include "framework/plugins/updater/updater.hpp"
+#include "framework/plugins/webview/webview.hpp"
+#include "framework/plugins/window/window.hpp"
 #include "framework/prevent_default.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/window_state_plugin.hpp"
@@ -35,6 +45,9 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   // The framework's core plugins, set up before the program's own as the framework does.
   plugins.push_back(fw::path::init());
   plugins.push_back(fw::resources::init());
+  plugins.push_back(fw::window::init());
+  plugins.push_back(fw::webview::init());
+  plugins.push_back(fw::app::init());
   plugins.push_back(listener::init());
   plugins.push_back(misc::init());
   plugins.push_back(keyhook::init());
@@ -44,11 +57,18 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(credentials::init());
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
+  plugins.push_back(fw::dialog::init());
   plugins.push_back(fw::fs::init());
+  plugins.push_back(fw::os::init());
+  plugins.push_back(fw::clipboard_manager::init());
+  plugins.push_back(fw::opener::init());
   plugins.push_back(fw::updater::init());
   plugins.push_back(fw::window_state::init());
   plugins.push_back(fw::deep_link::init(launch.args));
+  plugins.push_back(fw::shell::init());
+  plugins.push_back(fw::http::init());
   plugins.push_back(windows::init());
+  plugins.push_back(fw::process::init());
   plugins.push_back(fw::autostart::init());
   plugins.push_back(fw::prevent_default::init());
   return plugins;

@@ -112,9 +112,13 @@ struct App::Impl {
   ListenerId next_native = 1;
   std::vector<PageListener> pages;
   std::uint32_t next_page_id = 1;
+  std::vector<std::function<void(const std::string&)>> page_reset_hooks;
 
   std::mutex ordered_mutex;
   std::map<std::string, std::unique_ptr<OrderedQueue>> ordered;
+
+  std::mutex scope_mutex;
+  std::map<std::string, std::vector<Json>> scope_additions;  // by plugin
 
   OrderedQueue& ordered_queue(const std::string& plugin) {
     std::lock_guard lock(ordered_mutex);
@@ -193,6 +197,12 @@ void App::invoke(InvokeRequest req, Responder respond) {
       return;
     }
     scopes = std::move(adm.scopes);
+    std::lock_guard lock(impl_->scope_mutex);
+    if (auto extra = impl_->scope_additions.find(plugin_name); extra != impl_->scope_additions.end()) {
+      auto widened = std::make_shared<CommandScopes>(scopes ? *scopes : CommandScopes{});
+      widened->allow.insert(widened->allow.end(), extra->second.begin(), extra->second.end());
+      scopes = std::move(widened);
+    }
   }
   if (!scopes) scopes = std::make_shared<CommandScopes>();
 
@@ -294,8 +304,18 @@ void App::unlisten_page(const std::string& webview, std::string_view event, std:
 }
 
 void App::forget_page(const std::string& webview) {
+  std::vector<std::function<void(const std::string&)>> hooks;
+  {
+    std::lock_guard lock(impl_->listeners_mutex);
+    std::erase_if(impl_->pages, [&](const PageListener& l) { return l.webview == webview; });
+    hooks = impl_->page_reset_hooks;
+  }
+  for (const auto& hook : hooks) hook(webview);
+}
+
+void App::on_page_reset(std::function<void(const std::string& webview)> hook) {
   std::lock_guard lock(impl_->listeners_mutex);
-  std::erase_if(impl_->pages, [&](const PageListener& l) { return l.webview == webview; });
+  impl_->page_reset_hooks.push_back(std::move(hook));
 }
 
 // --- tasks ---
@@ -331,6 +351,11 @@ void App::run_exit_hooks() {
       DK_ERROR("exit hook failed: {}", e.what());
     }
   }
+}
+
+void App::allow_in_scope(const std::string& plugin, Json entry) {
+  std::lock_guard lock(impl_->scope_mutex);
+  impl_->scope_additions[plugin].push_back(std::move(entry));
 }
 
 void App::exit(int code) {

@@ -140,8 +140,17 @@ class App {
   std::uint32_t listen_page(const std::string& webview, std::string event, EventTarget target,
                             std::uint32_t handler);
   void unlisten_page(const std::string& webview, std::string_view event, std::uint32_t event_id);
-  // Forgets every page listener of a web view (it reloaded or closed).
+  // Forgets every page listener of a web view (it reloaded, navigated or closed) and runs the
+  // page-reset hooks for it.
   void forget_page(const std::string& webview);
+  // Runs `hook(webview)` whenever a web view's page goes away, on the thread that reports it (the
+  // main thread for real windows): for what a page held between commands.
+  void on_page_reset(std::function<void(const std::string& webview)> hook);
+
+  // Allows `entry` (a scope entry such as {"path": "/home/u/a.wav"}) to every admitted command of
+  // `plugin` from now on until the process ends, beside what the permission lists grant; their deny
+  // entries still win. A file the user picks in a dialog becomes reachable this way.
+  void allow_in_scope(const std::string& plugin, Json entry);
 
   // --- managed state ---
   template <class T>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "framework/asset_protocol.hpp"
 #include "framework/webview.hpp"
 #include "libs/assets/serve.hpp"
 #include "libs/tracing-config/debug.hpp"
@@ -63,6 +64,84 @@ void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, c
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+// Answers a request of our scheme with a status, headers and `length` bytes of `stream`.
+void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
+                    const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& extra) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // The range a page asked for is its to read: a cross-origin page sees only the headers named here.
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_set_content_length(headers, length);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// A local file of the asset protocol. The whole file and open ranges ("bytes=N-", what media
+// elements ask for when they start and when they seek) are streamed from the file; a bounded range
+// is small by construction (asset_protocol::kMaxBoundedRange) and read at once.
+void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  const auto& allowed = platform->options().asset_file_allowed;
+  const asset_protocol::Answer answer = asset_protocol::answer(
+      uri, range, [&](const std::filesystem::path& path) { return allowed && allowed(path); });
+  const auto empty = [&](int status) {
+    GInputStream* nothing = g_memory_input_stream_new();
+    respond_stream(request, nothing, 0, status, "text/plain", answer.headers);
+    g_object_unref(nothing);
+  };
+  if (answer.status != 200 && answer.status != 206) {
+    if (answer.status == 403) DK_WARN("asset protocol: refused {}", debug::repr(uri));
+    empty(answer.status);
+    return;
+  }
+  GFile* file = g_file_new_for_path(answer.file.c_str());
+  GError* error = nullptr;
+  GFileInputStream* input = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (input && answer.offset > 0 &&
+      !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, &error)) {
+    g_object_unref(input);
+    input = nullptr;
+  }
+  if (!input) {
+    DK_WARN("asset protocol: cannot read {}: {}", debug::repr(answer.file.string()), error ? error->message : "?");
+    if (error) g_error_free(error);
+    empty(404);
+    return;
+  }
+  const bool to_the_end = answer.offset + answer.length == answer.size;
+  if (to_the_end) {
+    respond_stream(request, G_INPUT_STREAM(input), static_cast<gint64>(answer.length), answer.status,
+                   answer.content_type, answer.headers);
+    g_object_unref(input);
+    return;
+  }
+  std::vector<std::uint8_t> bytes(answer.length);
+  gsize got = 0;
+  g_input_stream_read_all(G_INPUT_STREAM(input), bytes.data(), bytes.size(), &got, nullptr, nullptr);
+  g_object_unref(input);
+  bytes.resize(got);
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                              owned);
+  GInputStream* memory = g_memory_input_stream_new_from_bytes(gbytes);
+  respond_stream(request, memory, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, answer.content_type,
+                 answer.headers);
+  g_object_unref(memory);
   g_bytes_unref(gbytes);
 }
 
@@ -220,7 +299,8 @@ class GtkWindowBackend : public WindowBackend {
                      G_CALLBACK(on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.web_context(),
-                                         "user-content-manager", content_, nullptr));
+                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         platform_.options().automation ? TRUE : FALSE, nullptr));
     if (config.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view_, &clear);
@@ -232,6 +312,14 @@ class GtkWindowBackend : public WindowBackend {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    // A driver ends its session by closing the view; without an answer it kills the program instead.
+    if (platform_.options().automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -248,6 +336,7 @@ class GtkWindowBackend : public WindowBackend {
   }
 
   ~GtkWindowBackend() override {
+    *alive_ = false;
     platform_.detach(this);
     if (content_) {
       g_signal_handlers_disconnect_by_data(content_, this);
@@ -339,6 +428,15 @@ class GtkWindowBackend : public WindowBackend {
     const double scale = scale_factor();
     set_position({position.x / scale, position.y / scale});
   }
+  void start_dragging() override {
+    // Only while the press that asked for it is held: the window manager then moves the window until
+    // that button is released. Started later, the window would stick to the pointer.
+    if (!widget_ || !gtk_widget_get_realized(widget_) || !pressed_button_) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget_)));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<int>(pressed_button_), x, y, pressed_time_);
+  }
   void load_url(const std::string& url) override {
     if (view_) webkit_web_view_load_uri(view_, webview::page_url(url).c_str());
   }
@@ -394,6 +492,7 @@ class GtkWindowBackend : public WindowBackend {
     return {to_i32(x * scale), to_i32(y * scale)};
   }
   WebKitWebView* view() const { return view_; }
+  const std::string& label() const { return config_.label; }
   // An invoke whose bytes body came as a request of our scheme from this window's page.
   void invoke_with_body(WebKitURISchemeRequest* request);
 
@@ -443,12 +542,37 @@ class GtkWindowBackend : public WindowBackend {
                                    gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static void on_scale(GObject*, GParamSpec*, gpointer data);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint info, guint time, gpointer data);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  void drag(DragEvent::Kind kind, double x, double y);
+
+  // Files dragged over the web view. The web view itself asks for the dragged data (it fills the
+  // page's own drag events with it); its text/uri-list answer tells that files have arrived.
+  struct FileDrag {
+    GdkDragContext* context = nullptr;  // compared only, never dereferenced
+    bool entered = false;
+    bool done = false;  // dropped or left; a later motion starts a new drag
+    bool leave_pending = false;
+    std::vector<std::string> paths;
+    unsigned generation = 0;
+  };
+  void new_drag(GdkDragContext* context) {
+    const unsigned generation = drag_.generation + 1;
+    drag_ = FileDrag{};
+    drag_.context = context;
+    drag_.generation = generation;
+  }
 
   GtkPlatform& platform_;
   WindowManager& manager_;
@@ -463,7 +587,75 @@ class GtkWindowBackend : public WindowBackend {
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
   std::optional<LogicalSize> min_size_;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
+  guint pressed_button_ = 0;
+  guint32 pressed_time_ = 0;
+  FileDrag drag_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
 };
+
+gboolean GtkWindowBackend::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->pressed_button_ = event->button;
+    self->pressed_time_ = event->time;
+  } else if (event->type == GDK_BUTTON_RELEASE && event->button == self->pressed_button_) {
+    self->pressed_button_ = 0;
+  }
+  return FALSE;
+}
+
+void GtkWindowBackend::drag(DragEvent::Kind kind, double x, double y) {
+  const double scale = scale_factor();
+  DragEvent event{kind, {}, x * scale, y * scale};
+  if (kind == DragEvent::Kind::Enter || kind == DragEvent::Kind::Drop) event.paths = drag_.paths;
+  if (kind == DragEvent::Kind::Leave) event.x = event.y = 0;
+  manager_.page_drag(config_.label, event);
+}
+
+gboolean GtkWindowBackend::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context != self->drag_.context || self->drag_.done) self->new_drag(context);
+  self->drag_.leave_pending = false;
+  if (self->drag_.entered) self->drag(DragEvent::Kind::Over, x, y);
+  return FALSE;
+}
+
+void GtkWindowBackend::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                                    guint, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list")) return;
+  // Data asked for again (by the drop) or after the drag ended tells nothing new.
+  if (context != self->drag_.context || self->drag_.entered || self->drag_.done) return;
+  const guchar* bytes = gtk_selection_data_get_data(selection);
+  const gint length = gtk_selection_data_get_length(selection);
+  if (!bytes || length <= 0) return;
+  auto paths = webview::paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  if (paths.empty()) return;  // links or remote files: nothing the page could open
+  self->drag_.paths = std::move(paths);
+  self->drag_.entered = true;
+  self->drag(DragEvent::Kind::Enter, x, y);
+}
+
+void GtkWindowBackend::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context != self->drag_.context || !self->drag_.entered) return;
+  // GTK says "leave" just before "drop" too: only a leave that no drop follows is one.
+  self->drag_.leave_pending = true;
+  gtk_post([self, alive = self->alive_, generation = self->drag_.generation] {
+    if (!*alive || self->drag_.generation != generation || !self->drag_.leave_pending) return;
+    self->drag(DragEvent::Kind::Leave, 0, 0);
+    self->drag_.done = true;
+  });
+}
+
+gboolean GtkWindowBackend::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (context == self->drag_.context && self->drag_.entered) {
+    self->drag(DragEvent::Kind::Drop, x, y);
+    self->drag_.done = true;
+  }
+  return FALSE;  // the web view goes on with its own drop (the page's drop event)
+}
 
 void GtkWindowBackend::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
@@ -518,7 +710,7 @@ gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   const std::string uri = raw ? raw : "";
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return FALSE;  // inherits our origin
-  switch (webview::classify_navigation(uri)) {
+  switch (new_window ? webview::classify_new_window(uri) : webview::classify_navigation(uri)) {
     case webview::Navigation::Allow:
       if (!new_window) return FALSE;
       break;  // our pages open in our own windows only
@@ -558,6 +750,12 @@ void GtkWindowBackend::on_web_process_terminated(WebKitWebView* view, WebKitWebP
   auto* self = static_cast<GtkWindowBackend*>(data);
   DK_ERROR("the web process of {} ended (reason {}); reloading", self->config_.label, static_cast<int>(reason));
   webkit_web_view_reload(view);
+}
+
+void GtkWindowBackend::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  DK_INFO("the automation session closed {}; quitting", self->config_.label);
+  self->platform_.quit();
 }
 
 gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -637,6 +835,30 @@ GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_t
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  const std::string files(asset_protocol::kScheme);
+  webkit_web_context_register_uri_scheme(context_, files.c_str(), serve_asset_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, files.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, files.c_str());
+  if (options_.automation) {
+    // Must be allowed before the main loop runs, or the driver's new session waits forever.
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  DK_INFO("automation session started");
+  // The session drives the program's own main view, on the page it already loaded.
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer platform) {
+                     return static_cast<GtkPlatform*>(platform)->view_of("main");
+                   }),
+                   data);
+}
+
+WebKitWebView* GtkPlatform::view_of(const std::string& label) const {
+  for (GtkWindowBackend* backend : backends_)
+    if (backend->label() == label) return backend->view();
+  return nullptr;
 }
 
 GtkPlatform::~GtkPlatform() {
@@ -675,6 +897,23 @@ std::vector<Monitor> GtkPlatform::monitors() {
 void GtkPlatform::set_activation_policy(ActivationPolicy policy) {
   policy_ = policy;
   for (auto* backend : backends_) backend->apply_skip_taskbar();
+}
+
+void GtkPlatform::write_clipboard_text(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+}
+
+void GtkPlatform::read_clipboard_text(std::function<void(std::optional<std::string>)> done) {
+  using Done = std::function<void(std::optional<std::string>)>;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        (*done)(text ? std::optional<std::string>(text) : std::nullopt);
+      },
+      new Done(std::move(done)));
 }
 
 void GtkPlatform::run() { gtk_main(); }

@@ -19,6 +19,8 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitAutomationSession WebKitAutomationSession;
 
 namespace dk::framework {
 
@@ -34,8 +36,14 @@ class GtkPlatform : public Platform {
     nlohmann::ordered_json os_info;  // the os plugin's values; empty: the default
     // Opens a web or mail address in the user's programs; default: xdg-open (argument vector).
     std::function<void(const std::string& url)> open_external;
+    // Whether the asset protocol may serve a local file (the built-in asset-protocol scope); none:
+    // no file is served.
+    std::function<bool(const std::filesystem::path&)> asset_file_allowed;
     // Further scripts injected at document start into every page, after the page API's own.
     std::vector<std::string> page_scripts;
+    // Lets WebKit's WebDriver drive the program's own main view (tests only): sessions are allowed,
+    // views are created as controlled by automation, and closing the view ends the program.
+    bool automation = false;
   };
 
   explicit GtkPlatform(Options options);
@@ -47,6 +55,8 @@ class GtkPlatform : public Platform {
                                         Window& window) override;
   std::vector<Monitor> monitors() override;
   void set_activation_policy(ActivationPolicy policy) override;
+  void write_clipboard_text(const std::string& text) override;
+  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;
 
   // The GTK main loop (main thread); returns after `quit`.
   void run();
@@ -62,6 +72,8 @@ class GtkPlatform : public Platform {
   // Hands an invoke with a bytes body, a request of our scheme, to the window whose page sent it;
   // false when no window of this platform shows that page.
   bool invoke_with_body(WebKitURISchemeRequest* request);
+  // The web view of the window with this label, or null.
+  WebKitWebView* view_of(const std::string& label) const;
 
  private:
   Options options_;
@@ -69,6 +81,8 @@ class GtkPlatform : public Platform {
   WebKitWebContext* context_ = nullptr;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::set<GtkWindowBackend*> backends_;
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, void* data);
 };
 
 // Queues `fn` on the GTK main loop (FIFO with other posted work); false when it cannot be queued.

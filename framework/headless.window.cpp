@@ -96,6 +96,7 @@ class HeadlessWindow : public WindowBackend {
     state_.position = position;
     manager_.dispatch(window_, WindowEvent::moved(position));
   }
+  void start_dragging() override { ++state_.drags; }
   void load_url(const std::string& url) override {
     state_.url = full_url(url);
     state_.scripts.clear();
@@ -203,6 +204,10 @@ void HeadlessPlatform::set_monitors(std::vector<Monitor> monitors) { monitors_ =
 
 void HeadlessPlatform::set_activation_policy(ActivationPolicy policy) { policy_ = policy; }
 
+void HeadlessPlatform::write_clipboard_text(const std::string& text) { clipboard_ = text; }
+
+void HeadlessPlatform::read_clipboard_text(std::function<void(std::optional<std::string>)> done) { done(clipboard_); }
+
 void HeadlessPlatform::flush() {
   if (on_main_thread()) return;
   std::promise<void> done;
@@ -241,6 +246,21 @@ HeadlessWindowState HeadlessPlatform::snapshot(Window& window) {
     });
     if (!found) throw WindowError("window " + w->label() + " is destroyed");
     return out;
+  });
+}
+
+void HeadlessPlatform::user_drag_files(Window& window, std::vector<std::string> paths, double x, double y,
+                                       bool drop) {
+  window.manager().post([w = window.shared_from_this(), paths = std::move(paths), x, y, drop] {
+    if (w->is_destroyed()) return;
+    WindowManager& manager = w->manager();
+    manager.page_drag(w->label(), {DragEvent::Kind::Enter, paths, x, y});
+    manager.page_drag(w->label(), {DragEvent::Kind::Over, {}, x, y});
+    if (drop) {
+      manager.page_drag(w->label(), {DragEvent::Kind::Drop, paths, x, y});
+    } else {
+      manager.page_drag(w->label(), {DragEvent::Kind::Leave, {}, 0, 0});
+    }
   });
 }
 

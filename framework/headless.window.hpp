@@ -25,6 +25,7 @@ struct HeadlessWindowState {
   std::optional<LogicalSize> min_size;
   std::vector<std::string> scripts;  // evaluated in the page, in order
   int shows = 0;                     // how often it was shown
+  int drags = 0;                     // how often the user was let move it with the pointer
 };
 
 class HeadlessPlatform : public Platform {
@@ -39,6 +40,9 @@ class HeadlessPlatform : public Platform {
                                         Window& window) override;
   std::vector<Monitor> monitors() override;
   void set_activation_policy(ActivationPolicy policy) override;
+  // An in-memory clipboard: empty until something is written.
+  void write_clipboard_text(const std::string& text) override;
+  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;
 
   // Test controls (main thread, or through WindowManager::invoke).
   void set_monitors(std::vector<Monitor> monitors);
@@ -51,11 +55,15 @@ class HeadlessPlatform : public Platform {
   static HeadlessWindowState snapshot(Window& window);
   // Simulates the user resizing the window to `size`, as a window manager would report it.
   static void user_resize(Window& window, PhysicalSize size);
+  // Simulates the user dragging files over the window's web view to (x, y) and dropping them there,
+  // or, with `drop` false, taking them away again.
+  static void user_drag_files(Window& window, std::vector<std::string> paths, double x, double y, bool drop);
 
  private:
   void loop();
   std::vector<Monitor> monitors_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::optional<std::string> clipboard_;  // the main thread only
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace dk::framework {
@@ -153,6 +154,16 @@ struct JsonReader<std::vector<T>> {
     out.reserve(v.size());
     for (const auto& item : v) out.push_back(from_json<T>(item));
     return out;
+  }
+};
+
+// A pair is read from a two-element array ([name, value] header pairs).
+template <class A, class B>
+struct JsonReader<std::pair<A, B>> {
+  static std::pair<A, B> read(const Json& v) {
+    if (!v.is_array()) throw invalid_type(v, "a tuple of size 2");
+    if (v.size() != 2) throw invalid_length(v.size(), "a tuple of size 2");
+    return {from_json<A>(v[0]), from_json<B>(v[1])};
   }
 };
 

@@ -79,24 +79,25 @@ std::vector<std::string_view> components(std::string_view path) {
 
 // One component against one pattern component: '*' any run, '?' one character; a leading '.' of the
 // name must be matched literally.
-bool component_matches(std::string_view pattern, std::string_view name) {
-  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
+bool component_matches(std::string_view pattern, std::string_view name, Hidden hidden) {
+  if (hidden == Hidden::Literal && !name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.'))
+    return false;
   return label_matches(pattern, name);
 }
 
 bool match_components(const std::vector<std::string_view>& pat, std::size_t p, const std::vector<std::string_view>& name,
-                      std::size_t n) {
+                      std::size_t n, Hidden hidden = Hidden::Literal) {
   while (p < pat.size()) {
     if (pat[p] == "**") {
       bool last = p + 1 == pat.size();
       // "**" spans components without a leading dot; at the end it needs at least one.
       for (std::size_t k = n + (last ? 1 : 0); k <= name.size(); ++k) {
-        if (k > n && !name[k - 1].empty() && name[k - 1][0] == '.') break;
-        if (match_components(pat, p + 1, name, k)) return true;
+        if (hidden == Hidden::Literal && k > n && !name[k - 1].empty() && name[k - 1][0] == '.') break;
+        if (match_components(pat, p + 1, name, k, hidden)) return true;
       }
       return false;
     }
-    if (n >= name.size() || !component_matches(pat[p], name[n])) return false;
+    if (n >= name.size() || !component_matches(pat[p], name[n], hidden)) return false;
     ++p;
     ++n;
   }
@@ -139,13 +140,13 @@ class ExpandedDirs {
   std::map<BaseDirectory, std::optional<std::string>> bases_;
 };
 
-bool any_path_entry(const std::string& path, const std::vector<Json>& entries, ExpandedDirs& dirs) {
+bool any_path_entry(const std::string& path, const std::vector<Json>& entries, ExpandedDirs& dirs, Hidden hidden) {
   auto name = components(path);
   for (const auto& e : entries) {
     auto it = e.find("path");
     if (it == e.end() || !it->is_string()) continue;
     auto expanded = dirs.expand(it->get_ref<const std::string&>());
-    if (expanded && match_components(components(*expanded), 0, name, 0)) return true;
+    if (expanded && match_components(components(*expanded), 0, name, 0, hidden)) return true;
   }
   return false;
 }
@@ -174,19 +175,21 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
 }
 
 bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
-                  const BaseDirs& dirs, LastLink last) {
+                  const BaseDirs& dirs, LastLink last, Hidden hidden) {
   auto norm = normalise_path(path, last);
-  return norm && normalised_path_allowed(*norm, allow, deny, dirs);
+  return norm && normalised_path_allowed(*norm, allow, deny, dirs, hidden);
 }
 
 bool normalised_path_allowed(const fs::path& normalised, const std::vector<Json>& allow, const std::vector<Json>& deny,
-                             const BaseDirs& dirs) {
+                             const BaseDirs& dirs, Hidden hidden) {
   ExpandedDirs expanded(dirs);
-  return any_path_entry(normalised.native(), allow, expanded) && !any_path_entry(normalised.native(), deny, expanded);
+  return any_path_entry(normalised.native(), allow, expanded, hidden) &&
+         !any_path_entry(normalised.native(), deny, expanded, hidden);
 }
 
-bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last) {
-  return path_allowed(path, scopes.allow, scopes.deny, dirs, last);
+bool path_allowed(const fs::path& path, const CommandScopes& scopes, const BaseDirs& dirs, LastLink last,
+                  Hidden hidden) {
+  return path_allowed(path, scopes.allow, scopes.deny, dirs, last, hidden);
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {

@@ -32,6 +32,11 @@ namespace dk::framework {
 // through a link), or kept as it is, so that a link names the link itself (lstat, removal).
 enum class LastLink { Follow, Keep };
 
+// Whether wildcards reach names with a leading "." (hidden files): for file access only a literal
+// "." in the pattern does; the opener, which only hands a path to the desktop, lets "**" mean any
+// path, the application's own folders under ~/.local/share included.
+enum class Hidden { Literal, Wildcard };
+
 // Lexical normalisation plus resolution of the longest existing prefix; empty for a relative path.
 std::optional<std::filesystem::path> normalise_path(const std::filesystem::path& path,
                                                     LastLink last = LastLink::Follow);
@@ -39,12 +44,14 @@ std::optional<std::filesystem::path> normalise_path(const std::filesystem::path&
 bool glob_matches(std::string_view pattern, std::string_view path);
 
 bool path_allowed(const std::filesystem::path& path, const std::vector<Json>& allow,
-                  const std::vector<Json>& deny, const BaseDirs& dirs, LastLink last = LastLink::Follow);
+                  const std::vector<Json>& deny, const BaseDirs& dirs, LastLink last = LastLink::Follow,
+                  Hidden hidden = Hidden::Literal);
 bool path_allowed(const std::filesystem::path& path, const CommandScopes& scopes, const BaseDirs& dirs,
-                  LastLink last = LastLink::Follow);
+                  LastLink last = LastLink::Follow, Hidden hidden = Hidden::Literal);
 // The same check for a path that normalise_path has given already.
 bool normalised_path_allowed(const std::filesystem::path& normalised, const std::vector<Json>& allow,
-                             const std::vector<Json>& deny, const BaseDirs& dirs);
+                             const std::vector<Json>& deny, const BaseDirs& dirs,
+                             Hidden hidden = Hidden::Literal);
 
 struct ParsedUrl {
   std::string scheme;  // lower case

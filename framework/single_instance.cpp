@@ -187,7 +187,12 @@ Listener::~Listener() {
   if (thread_.joinable()) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-    thread_.join();
+    // A launch handler that ends the program ends it from this thread: it cannot wait for itself.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
   }
   ::unlink(socket_path_.c_str());
   ::close(socket_fd_);
@@ -288,8 +293,9 @@ Plugin init(Callback callback, Options options) {
     });
     auto& holder = app.manage<Holder>();
     holder.listener = std::move(listener);
-    // The socket file goes with the process; the lock goes with it anyway.
-    app.on_exit([path = holder.listener->socket_path()] { ::unlink(path.c_str()); });
+    // The lock and the socket go before the process does: a restart starts the new process after
+    // the exit hooks, and it must find them free.
+    app.on_exit([&holder] { holder.listener.reset(); });
   });
 }
 

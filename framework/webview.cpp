@@ -72,6 +72,10 @@ Navigation classify_navigation(std::string_view url) {
   return Navigation::Refuse;
 }
 
+Navigation classify_new_window(std::string_view url) {
+  return iequals(scheme_of(url), "https") ? Navigation::External : Navigation::Refuse;
+}
+
 std::optional<WindowManager::IpcCall> parse_message(std::string_view text) {
   const auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return std::nullopt;
@@ -126,6 +130,49 @@ std::string callback_script(std::uint32_t id, std::string_view json) {
       nlohmann::json(std::string(json)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "window.__TAURI_INTERNALS__&&window.__TAURI_INTERNALS__.runCallback(" + std::to_string(id) +
          ",JSON.parse(" + literal + "))";
+}
+
+DragMessage drag_message(const DragEvent& event) {
+  const nlohmann::ordered_json position{{"x", event.x}, {"y", event.y}};
+  switch (event.kind) {
+    case DragEvent::Kind::Enter:
+      return {"tauri://drag-enter", {{"paths", event.paths}, {"position", position}}};
+    case DragEvent::Kind::Over:
+      return {"tauri://drag-over", {{"position", position}}};
+    case DragEvent::Kind::Drop:
+      return {"tauri://drag-drop", {{"paths", event.paths}, {"position", position}}};
+    case DragEvent::Kind::Leave:
+      break;
+  }
+  return {"tauri://drag-leave", nullptr};
+}
+
+std::vector<std::string> paths_from_uri_list(std::string_view text) {
+  std::vector<std::string> paths;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() < 5 || !iequals(line.substr(0, 5), "file:")) continue;
+    line.remove_prefix(5);
+    // file:///p and file://localhost/p are this machine's; file://other/p is not, file:/p is.
+    if (line.starts_with("//")) {
+      line.remove_prefix(2);
+      const auto slash = line.find('/');
+      if (slash == std::string_view::npos) continue;
+      const std::string_view host = line.substr(0, slash);
+      if (!host.empty() && !iequals(host, "localhost")) continue;
+      line.remove_prefix(slash);
+    }
+    if (!line.starts_with("/")) continue;
+    std::string path = text::percent_decode(line);
+    // A decoded NUL would cut the path short wherever it is used as a C string.
+    if (path.find('\0') != std::string::npos) continue;
+    paths.push_back(std::move(path));
+  }
+  return paths;
 }
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) {

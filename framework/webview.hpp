@@ -41,6 +41,9 @@ enum class Navigation {
   Refuse,    // refused
 };
 Navigation classify_navigation(std::string_view url);
+// A page's request for a new window (a link with target "_blank", window.open): only secure web
+// addresses go out, to the opener; everything else, our own pages included, is refused.
+Navigation classify_new_window(std::string_view url);
 
 // Reads the text a page posted. Nothing when it is not an invoke message.
 std::optional<WindowManager::IpcCall> parse_message(std::string_view text);
@@ -57,6 +60,19 @@ std::optional<WindowManager::IpcCall> parse_body_invoke(std::string_view path, c
 std::string reply_text(const WindowManager::IpcAnswer& answer);
 // The script that runs page callback `id` with the JSON value `json`.
 std::string callback_script(std::uint32_t id, std::string_view json);
+
+// The page event of a drag over a web view: its name ("tauri://drag-enter", "tauri://drag-over",
+// "tauri://drag-drop", "tauri://drag-leave") and payload ({paths, position: {x, y}}, {position},
+// {paths, position}, null), as the web view module's drag-and-drop listener reads them.
+struct DragMessage {
+  std::string_view event;
+  nlohmann::ordered_json payload;
+};
+DragMessage drag_message(const DragEvent& event);
+
+// The local paths of a text/uri-list (RFC 2483): file: URIs of this machine, percent-decoded, in
+// order; comment lines and every other URI are left out.
+std::vector<std::string> paths_from_uri_list(std::string_view text);
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);

@@ -59,6 +59,11 @@ if(TARGET dk_contract_assets)
   target_link_libraries(gtk_contract_tests PRIVATE dk_contract_harness dk_contract_assets GTest::gtest_main)
   dk_add_script_test(gtk_contract LABELS contract TIMEOUT 180
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/with_xvfb.sh -- $<TARGET_FILE:gtk_contract_tests>)
+  dk_contract_page(dk_media_contract_assets ENTRY media.js FUNCTION dk::contract::media_assets)
+  add_executable(media_contract_tests ${CMAKE_CURRENT_LIST_DIR}/tests/media_contract_test.cpp)
+  target_link_libraries(media_contract_tests PRIVATE dk_contract_harness dk_media_contract_assets GTest::gtest_main)
+  dk_add_script_test(media_contract LABELS contract TIMEOUT 180
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/with_xvfb.sh -- $<TARGET_FILE:media_contract_tests>)
 else()
   message(STATUS "ui/node_modules is missing: the WebKitGTK contract checks are not built (run scripts/setup.sh)")
 endif()

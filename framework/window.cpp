@@ -78,6 +78,9 @@ void Window::set_physical_size(PhysicalSize size) {
 void Window::set_physical_position(PhysicalPosition position) {
   change([position](WindowBackend& b) { b.set_physical_position(position); });
 }
+void Window::start_dragging() {
+  change([](WindowBackend& b) { b.start_dragging(); });
+}
 void Window::center() {
   change([](WindowBackend& b) {
     const auto monitor = b.current_monitor();

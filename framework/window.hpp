@@ -118,6 +118,14 @@ struct WindowEvent {
   }
 };
 
+// Files dragged over a window's web view, as its pages hear of them. Positions are physical, relative
+// to the web view's top-left corner. A drag that ends in a drop has no Leave.
+struct DragEvent {
+  enum class Kind { Enter, Over, Drop, Leave } kind = Kind::Enter;
+  std::vector<std::string> paths;  // Enter and Drop: the local paths of the dragged files
+  double x = 0, y = 0;             // all but Leave
+};
+
 // The answer of the window-event hook. Only a close request can be prevented.
 enum class EventPolicy { Allow, Prevent };
 
@@ -148,6 +156,8 @@ class WindowBackend {
   virtual void set_position(LogicalPosition position) = 0;
   virtual void set_physical_size(PhysicalSize size) = 0;
   virtual void set_physical_position(PhysicalPosition position) = 0;
+  // Lets the user move the window with the pointer button that is down (the title bar's drag).
+  virtual void start_dragging() = 0;
   virtual void load_url(const std::string& url) = 0;
   virtual void eval(const std::string& script) = 0;
 
@@ -178,6 +188,10 @@ class Platform {
                                                 Window& window) = 0;
   virtual std::vector<Monitor> monitors() = 0;  // main thread only
   virtual void set_activation_policy(ActivationPolicy policy) = 0;  // main thread only
+  // The desktop's clipboard, main thread only. `done` gets the text, or nothing when the clipboard
+  // holds none; it may run later, on the main thread.
+  virtual void write_clipboard_text(const std::string& text) = 0;
+  virtual void read_clipboard_text(std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -188,6 +202,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
   const std::string& label() const { return config_.label; }
   const WindowConfig& config() const { return config_; }
+  const std::string& title() const { return config_.title; }
 
   // Changes: queued, in order; no-ops once the window is destroyed.
   void show();              // shows it and gives it the focus when its config says so
@@ -209,6 +224,7 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_position(LogicalPosition position);
   void set_physical_size(PhysicalSize size);
   void set_physical_position(PhysicalPosition position);
+  void start_dragging();
   void center();            // on its current monitor
   void navigate(std::string url);  // a full URL of the program's scheme, or a path of it
   void eval(std::string script);   // runs in the page once it is ready
@@ -307,6 +323,8 @@ class WindowManager {
   virtual void handle_ipc(IpcCall call, IpcReply reply);
   // A window's page started a new document (or its window is gone): its page callbacks are gone.
   virtual void page_reset(const std::string& label) {}
+  // Files are dragged over, dropped on or dragged away from the web view of window `label`.
+  virtual void page_drag(const std::string& label, const DragEvent& event) {}
 
  private:
   friend class Window;

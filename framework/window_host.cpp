@@ -70,6 +70,13 @@ void AppWindowHost::page_reset(const std::string& label) {
   if (App* app = app_.load()) app->forget_page(label);
 }
 
+void AppWindowHost::page_drag(const std::string& label, const DragEvent& event) {
+  App* app = app_.load();
+  if (!app) return;
+  const auto message = webview::drag_message(event);
+  app->emit_to(label, message.event, message.payload);
+}
+
 bool TableAssetSource::get(std::string_view key, std::vector<std::uint8_t>& out) const {
   auto bytes = table_.get(key);
   if (!bytes) return false;

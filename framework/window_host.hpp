@@ -1,6 +1,6 @@
 // The window layer as the App's `WindowHost`: page callbacks become script evaluations in the
-// window's web view, pages' invokes go to `App::invoke`, and a page that starts a new document
-// loses its event listeners.
+// window's web view, pages' invokes go to `App::invoke`, a page that starts a new document loses
+// its event listeners, and files dragged over a web view become its page's drag events.
 //
 //     auto host = std::make_unique<AppWindowHost>(std::make_unique<GtkPlatform>(options));
 //     AppWindowHost& windows = *host;
@@ -37,6 +37,8 @@ class AppWindowHost : public WindowHost, public WindowManager {
 
   void handle_ipc(IpcCall call, IpcReply reply) override;
   void page_reset(const std::string& label) override;
+  // Emits the drag to the window's web view (webview::drag_message).
+  void page_drag(const std::string& label, const DragEvent& event) override;
 
  private:
   std::atomic<App*> app_{nullptr};

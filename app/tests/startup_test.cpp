@@ -58,8 +58,8 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
     at = static_cast<std::size_t>(it - kRegistrationOrder.begin()) + 1;
   }
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
-                           "helloworld", "trayv2", "updater", "window-state", "deep-link", "windows", "autostart",
-                           "prevent-default"})
+                           "helloworld", "trayv2", "dialog", "fs", "opener", "updater", "window-state", "deep-link",
+                           "shell", "windows", "process", "autostart", "prevent-default"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 

@@ -28,6 +28,13 @@ TEST(WebView, OnlyOurSchemeIsLocalAndWebLinksGoOutside) {
       {"", Navigation::Refuse},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(classify_navigation(url), expected) << url;
+  // New windows: secure web addresses only.
+  const std::pair<std::string_view, Navigation> new_windows[] = {
+      {"https://example.com/help", Navigation::External}, {"HTTPS://example.com", Navigation::External},
+      {"http://example.com/", Navigation::Refuse},         {"mailto:someone@example.com", Navigation::Refuse},
+      {"dorrinkale://localhost/app", Navigation::Refuse},  {"javascript:alert(1)", Navigation::Refuse},
+  };
+  for (const auto& [url, expected] : new_windows) EXPECT_EQ(classify_new_window(url), expected) << url;
   EXPECT_EQ(page_url("/indicator"), "dorrinkale://localhost/indicator");
   EXPECT_EQ(page_url("app/new?x"), "dorrinkale://localhost/app/new?x");
   EXPECT_EQ(page_url("dorrinkale://localhost/a"), "dorrinkale://localhost/a");
@@ -87,6 +94,34 @@ TEST(WebView, RepliesAndCallbacksAreData) {
   // The argument is one string literal that reads back as the payload text.
   const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
   EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), payload);
+}
+
+TEST(WebView, DroppedUriListsGiveLocalPaths) {
+  const std::string list =
+      "# dragged from the file manager\r\n"
+      "file:///home/u/Talk%201.mp3\r\n"
+      "file://localhost/tmp/%E4%BC%9A%E8%AE%AE.wav\r\n"
+      "FILE:///tmp/upper.wav\n"
+      "file://otherhost/share/remote.wav\r\n"
+      "https://example.com/a.mp3\r\n"
+      "file:relative.wav\r\n"
+      "file:///tmp/nul%00cut.wav\r\n"
+      "\r\n"
+      "file:///tmp/last.wav";
+  EXPECT_EQ(paths_from_uri_list(list), (std::vector<std::string>{"/home/u/Talk 1.mp3", "/tmp/会议.wav",
+                                                                 "/tmp/upper.wav", "/tmp/last.wav"}));
+  EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(WebView, DragMessagesAsTheWebViewModuleReadsThem) {
+  const std::vector<std::string> paths = {"/a b.wav"};
+  const auto text = [](const DragMessage& m) { return std::string(m.event) + " " + m.payload.dump(); };
+  EXPECT_EQ(text(drag_message({DragEvent::Kind::Enter, paths, 3, 4.5})),
+            R"(tauri://drag-enter {"paths":["/a b.wav"],"position":{"x":3.0,"y":4.5}})");
+  EXPECT_EQ(text(drag_message({DragEvent::Kind::Over, {}, 5, 6})), R"(tauri://drag-over {"position":{"x":5.0,"y":6.0}})");
+  EXPECT_EQ(text(drag_message({DragEvent::Kind::Drop, paths, 7, 8})),
+            R"(tauri://drag-drop {"paths":["/a b.wav"],"position":{"x":7.0,"y":8.0}})");
+  EXPECT_EQ(text(drag_message({DragEvent::Kind::Leave, {}, 0, 0})), "tauri://drag-leave null");
 }
 
 TEST(WebView, Base64RoundTrips) {

@@ -181,11 +181,18 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
     if (i + 1 == n_main) x = layer_norm(ctx, x, model_.after_norm_w, model_.after_norm_b);
   }
   x = layer_norm(ctx, x, model_.tp_norm_w, model_.tp_norm_b);
-  ggml_tensor* out = model_.ctc_packed ? packed_linear(ctx, x, model_.ctc_w, model_.ctc_b, false)
-                                       : linear(ctx, x, model_.ctc_w, model_.ctc_b);  // [vocab rows, n]
-  ggml_set_output(out);
-  // The padding rows' scores are left out of the choice.
-  ggml_tensor* best = ggml_argmax(ctx, ggml_view_2d(ctx, out, hp.n_vocab, out->ne[1], out->nb[1], 0));
+  ggml_tensor* out = nullptr;  // [vocab rows, n], when the scores are asked for
+  ggml_tensor* best = nullptr;
+  if (model_.ctc_packed && !logits) {
+    // The scores of the whole utterance would be the largest working buffer by far.
+    best = packed_linear_argmax(ctx, x, model_.ctc_w, model_.ctc_b, hp.n_vocab);
+  } else {
+    out = model_.ctc_packed ? packed_linear(ctx, x, model_.ctc_w, model_.ctc_b, false)
+                            : linear(ctx, x, model_.ctc_w, model_.ctc_b);
+    ggml_set_output(out);
+    // The padding rows' scores are left out of the choice.
+    best = ggml_argmax(ctx, ggml_view_2d(ctx, out, hp.n_vocab, out->ne[1], out->nb[1], 0));
+  }
   ggml_set_output(best);
   ggml_build_forward_expand(gf, best);
 

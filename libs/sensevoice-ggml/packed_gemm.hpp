@@ -10,6 +10,11 @@
 // `packed_linear`. Half-precision weights (the published F16 files) stay half precision in memory
 // and are widened exactly inside the kernel. The attention runs on the same kernel and fuses the
 // softmax into the scores.
+//
+// Block-quantised weights (Q8_0 and Q4_0 files) stay quantised: they are rearranged in place into
+// panels of the same size for integer kernels (packed_qkernel.inc), and the activations are
+// quantised per row and block as ggml does for these types before each product, so a product costs
+// integer dot products (VNNI where the CPU has it) instead of float multiply-adds.
 #pragma once
 
 #include <array>
@@ -32,10 +37,18 @@ std::vector<std::string_view> packed_kernels();
 // Both kernels read the same packed layout and sum in the same order, so results are identical.
 bool select_packed_kernel(std::string_view name);
 
+// The integer kernels this CPU runs for quantised weights, fastest first ("avx512vnni", "avxvnni",
+// "avx2"), and the choice among them as for the float kernels. They compute identical results.
+// "ggml" leaves the quantised products of models loaded afterwards to ggml's own kernels (the
+// reference our kernels are compared with).
+std::vector<std::string_view> quant_kernels();
+bool select_quant_kernel(std::string_view name);
+
 // `n` rounded up to whole panels of output channels.
 int64_t whole_panels(int64_t n);
 
-// Whether `w` (F32 or F16, ne = (k, m), contiguous) has a shape the packed kernel takes.
+// Whether `w` (F32, F16, Q8_0 or Q4_0, ne = (k, m), contiguous) has a shape and type a packed
+// kernel of this CPU takes.
 bool packable(const ggml_tensor* w);
 
 // Rearranges the data of `w` (host memory) into panels. Call once, before any use.
@@ -49,6 +62,11 @@ ggml_tensor* packed_linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, gg
 // result has ne = (3 * m, n), the i-th product in values [i * m, (i + 1) * m) of every row.
 ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<ggml_tensor*, 3>& w,
                             const std::array<ggml_tensor*, 3>& b);
+
+// For each row of x (ne = (k, n)), the index of the largest of the first `valid` values of
+// x * W^T + b (F32 or F16 W packed, ne = (k, m)), the first on ties; the result has ne = (n) int32.
+// The scores are made a few frames at a time and never kept whole.
+ggml_tensor* packed_linear_argmax(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, int64_t valid);
 
 // Rearranges FSMN taps (F32, ne = (taps, width), host memory, width a multiple of 32) tap-major,
 // for packed_fsmn only. Call once, before any use.

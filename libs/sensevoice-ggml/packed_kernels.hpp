@@ -49,4 +49,33 @@ using NormFn = void (*)(DK_PACKED_NORM_ARGS);
 void layer_norm_avx2(DK_PACKED_NORM_ARGS);
 void layer_norm_avx512(DK_PACKED_NORM_ARGS);
 
+// The integer kernels for block-quantised weights (packed_qkernel.inc): frames per call, and output
+// channels per call (two vectors of 32-bit lanes).
+constexpr int kQuantAvx512Rows = 6, kQuantAvx512Width = 32;
+constexpr int kQuantAvx256Rows = 3, kQuantAvx256Width = 16;
+
+#define DK_QUANT_TILE_ARGS                                                                                        \
+  const int8_t *x, int64_t ldx, int64_t meta, int64_t nb, const uint8_t *w, int64_t block_bytes, int64_t co,      \
+      int64_t b0, int64_t b1, float *out, int64_t ld, int rows, const float *bias, bool relu, bool accumulate
+
+#define DK_QUANTIZE_ROWS_ARGS const float *x, int64_t ldx, int64_t k, int64_t t0, int64_t t1, int8_t *out, int64_t ldo
+
+using QuantTileFn = void (*)(DK_QUANT_TILE_ARGS);
+using QuantizeRowsFn = void (*)(DK_QUANTIZE_ROWS_ARGS);
+void qtile_q8_avx512vnni(DK_QUANT_TILE_ARGS);
+void qtile_q4_avx512vnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_avx512vnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avx512vnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avx512vnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_q8_avxvnni(DK_QUANT_TILE_ARGS);
+void qtile_q4_avxvnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_avxvnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avxvnni(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avxvnni(DK_QUANTIZE_ROWS_ARGS);
+void qtile_q8_avx2(DK_QUANT_TILE_ARGS);
+void qtile_q4_avx2(DK_QUANT_TILE_ARGS);
+void quantize_rows_avx2(DK_QUANTIZE_ROWS_ARGS);
+void qtile_k4_avx2(DK_QUANT_TILE_ARGS);
+void quantize_rows_k_avx2(DK_QUANTIZE_ROWS_ARGS);
+
 }  // namespace dk::sensevoice_ggml::packed_detail

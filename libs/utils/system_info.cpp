@@ -158,7 +158,7 @@ std::vector<std::string> preferred_languages(const std::function<const char*(con
   return out;
 }
 
-std::string locale_from_preferred(const std::vector<std::string>& preferred) {
+std::optional<std::string> first_language_tag(const std::vector<std::string>& preferred) {
   for (const auto& entry : preferred) {
     // language[_territory][.codeset][@modifier]
     std::string tag = entry.substr(0, entry.find_first_of(".@"));
@@ -166,8 +166,14 @@ std::string locale_from_preferred(const std::vector<std::string>& preferred) {
     std::replace(tag.begin(), tag.end(), '_', '-');
     return tag;
   }
-  return "en-US";
+  return std::nullopt;
 }
+
+std::string locale_from_preferred(const std::vector<std::string>& preferred) {
+  return first_language_tag(preferred).value_or("en-US");
+}
+
+std::string host_name() { return host_name_of(kernel_names()); }
 
 std::string timezone_name(const TimeZoneSources& sources,
                           const std::function<bool(std::string_view)>& zone_exists) {

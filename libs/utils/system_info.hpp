@@ -48,6 +48,10 @@ std::string long_os_version(std::optional<std::string_view> product_version);
 // The first usable entry of the user's preferred languages as a language tag ("zh_CN.UTF-8" gives
 // "zh-CN"); "en-US" when none is usable.
 std::string locale_from_preferred(const std::vector<std::string>& preferred);
+// The same tag, or nothing when no entry is usable.
+std::optional<std::string> first_language_tag(const std::vector<std::string>& preferred);
+// The kernel's host name; "Unknown" when it cannot be read.
+std::string host_name();
 // The preferred languages named by the environment: LANGUAGE (a colon-separated list), then LC_ALL,
 // LC_MESSAGES and LANG.
 std::vector<std::string> preferred_languages(const std::function<const char*(const char*)>& getenv);

@@ -120,6 +120,11 @@ std::string error_text(CURLcode code, Phase phase, const ParsedUrl& url) {
 }
 
 std::string status_text(long code) {
+  const std::string reason = reason_phrase(code);
+  return std::to_string(code) + " " + (reason.empty() ? "<unknown status code>" : reason);
+}
+
+std::string reason_phrase(long code) {
   static const std::pair<long, const char*> kReasons[] = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
@@ -143,9 +148,9 @@ std::string status_text(long code) {
       {510, "Not Extended"}, {511, "Network Authentication Required"},
   };
   for (const auto& [value, reason] : kReasons) {
-    if (value == code) return std::to_string(code) + " " + reason;
+    if (value == code) return reason;
   }
-  return std::to_string(code) + " <unknown status code>";
+  return {};
 }
 
 bool HeadParser::feed(std::string_view line) {
@@ -166,7 +171,7 @@ bool HeadParser::feed(std::string_view line) {
   const std::string_view content = trim(line);
   if (content.empty()) {
     if (status_ >= 100 && status_ < 200) return false;
-    const bool followed = status_ >= 300 && status_ < 400 && header("location").has_value();
+    const bool followed = follows_redirects_ && status_ >= 300 && status_ < 400 && header("location").has_value();
     return !followed;
   }
   const auto colon = content.find(':');

@@ -55,11 +55,15 @@ std::string error_text(CURLcode code, Phase phase, const ParsedUrl& url);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long code);
+// The standard phrase alone ("Not Found"), empty for a code without one.
+std::string reason_phrase(long code);
 
 // Incremental reader of response heads as curl delivers them (one line per call, all heads of a
 // redirect chain in order).
 class HeadParser {
  public:
+  // `follows_redirects`: whether a 3xx head with a location is passed over as a redirect.
+  explicit HeadParser(bool follows_redirects = true) : follows_redirects_(follows_redirects) {}
   // Returns true when `line` ended a head that is the final response (not 1xx, and not a redirect
   // that will be followed).
   bool feed(std::string_view line);
@@ -70,6 +74,7 @@ class HeadParser {
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
  private:
+  bool follows_redirects_ = true;
   long status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
 };

@@ -17,13 +17,17 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gguf_file import GGML_F16, GGML_F32, GGML_Q8_0, GGUFWriter, dequantize_q8_0  # noqa: E402
+from gguf_file import GGML_F16, GGML_F32, GGML_Q4_0, GGML_Q4_K, GGML_Q8_0, GGUFWriter, dequantize  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FEAT = 560
 FSMN_KERNEL = 11
 LANGUAGES = {"auto": 0, "zh": 3, "en": 4, "yue": 7, "ja": 11, "ko": 12, "nospeech": 13}
 WITH_ITN, WITHOUT_ITN = 14, 15
+# Quantized file types: the matrices' ggml type and the file's general.file_type.
+QUANTIZED = {"q8_0": GGML_Q8_0, "q4_0": GGML_Q4_0, "q4_k": GGML_Q4_K}
+FILE_TYPES = {"q8_0": 7, "q4_0": 2, "q4_k": 12}
+BLOCKS = {GGML_Q8_0: 32, GGML_Q4_0: 32, GGML_Q4_K: 256}
 # Tag pieces at their ids in the real vocabulary (used when the vocabulary is that large).
 TAGS = {24884: "<|zh|>", 24885: "<|en|>", 24888: "<|yue|>", 24892: "<|ja|>", 24896: "<|ko|>",
         24992: "<|nospeech|>", 25001: "<|HAPPY|>", 25002: "<|SAD|>", 25003: "<|ANGRY|>",
@@ -76,17 +80,18 @@ class Weights:
         array = array.astype(np.float32)
         if ggml_type == GGML_F16:
             array = array.astype(np.float16).astype(np.float32)
-        elif ggml_type == GGML_Q8_0:
-            array = dequantize_q8_0(array)
+        elif ggml_type in QUANTIZED.values():
+            array = dequantize(array, ggml_type)
         self.tensors[name] = (array, ggml_type)
         return array
 
     def matrix(self, name, rows, cols, std=None, quantize=True):
-        """A 2-D weight; q8_0 files quantize it like the published quantizer (rows of whole blocks)."""
+        """A 2-D weight; quantized files quantize it like the published quantizer (rows of whole blocks)."""
         std = std if std is not None else 1.0 / np.sqrt(cols)
         ggml_type = {"f32": GGML_F32, "f16": GGML_F16}.get(self.ftype, GGML_F32)
-        if self.ftype == "q8_0":
-            ggml_type = GGML_Q8_0 if quantize and cols % 32 == 0 else GGML_F32
+        if self.ftype in QUANTIZED:
+            ggml_type = QUANTIZED[self.ftype]
+            ggml_type = ggml_type if quantize and cols % BLOCKS[ggml_type] == 0 else GGML_F32
         return self.add(name, self.rng.normal(0.0, std, (rows, cols)), ggml_type)
 
     def vector(self, name, size, mean=0.0, std=0.02):
@@ -178,9 +183,9 @@ def write_gguf(path, args, w, pieces, silero):
     g.add_int32("tokenizer.vocab_size", len(pieces))
     g.add_string_array("tokenizer.ggml.tokens", [p.replace("\u2581", " ") for p in pieces])
     g.add_string("tokenizer.unk_symbol", "<unk>")
-    if args.ftype == "q8_0":
+    if args.ftype in QUANTIZED:
         g.add_uint32("general.quantization_version", 2)
-        g.add_uint32("general.file_type", 7)
+        g.add_uint32("general.file_type", FILE_TYPES[args.ftype])
     for name, array, ggml_type in silero:
         g.add_tensor(name, array, ggml_type)
     for name, (array, ggml_type) in w.tensors.items():
@@ -308,7 +313,7 @@ def main():
     ap.add_argument("--vocab", type=int, default=25055)
     ap.add_argument("--active-tokens", type=int, default=24)
     ap.add_argument("--ctc-scale", type=float, default=16.0)
-    ap.add_argument("--ftype", choices=["f32", "f16", "q8_0"], default="f32")
+    ap.add_argument("--ftype", choices=["f32", "f16"] + list(QUANTIZED), default="f32")
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--no-onnx", action="store_true", help="write only the GGUF file")
     args = ap.parse_args()

@@ -4,9 +4,9 @@ export function within(ms, promise) {
   return Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('timeout')), ms))]);
 }
 
-export async function step(results, name, fn) {
+export async function step(results, name, fn, ms = 5000) {
   try {
-    results[name] = await within(5000, fn());
+    results[name] = await within(ms, fn());
   } catch (error) {
     results[name] = { thrown: error instanceof Error ? `Error: ${error.message}` : error };
   }

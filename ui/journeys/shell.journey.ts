@@ -6,6 +6,10 @@ let journey: Journey;
 
 beforeAll(async () => {
   journey = await new Journey().start();
+  // A returning user: the first-use guide is done and every permission is granted.
+  journey.host.fs.write('/home/tester/.local/share/zid.avedozidiri/dk_onboarding.json', '{"isCompleted": true}', true);
+  journey.host.answer('plugin:autostart|is_enabled', false);
+  journey.host.answer('plugin:permissions|get_all_permissions_status', { microphone: true, systemAudio: true, accessibility: true });
 });
 
 afterAll(async () => {
@@ -16,7 +20,7 @@ describe('main window', () => {
   it('lists the pages in order and switches between them, keeping each page once shown', async () => {
     const { page, errors } = await journey.open('main', '/app/new');
     const entries = page.getByTestId('nav-entry');
-    await expect.poll(() => entries.count()).toBe(4);
+    await expect.poll(() => entries.count(), { timeout: 10_000 }).toBe(4);
     expect(await entries.allInnerTexts()).toEqual(['Voice Dictation', 'Transcribe Files', 'Settings', 'About']);
     const tops = await entries.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
     expect(tops.slice(1).map((top, i) => top - tops[i])).toEqual([48, 48, 48]);

@@ -34,12 +34,12 @@ if (files.length > 0) {
   failed += bad === 0 && run.status !== 0 ? 1 : bad;
 }
 
-// Vitest: both projects (unit tests in happy-dom, journeys in Chromium), counted from its JSON report.
+// Vitest: unit tests (happy-dom) and journeys (Chromium); the end-to-end tests run under ctest, counted from its JSON report.
 const reportDir = mkdtempSync(join(tmpdir(), 'dk-vitest-'));
 const report = join(reportDir, 'report.json');
 const vitest = spawnSync(
   process.execPath,
-  [join(uiRoot, 'node_modules/vitest/vitest.mjs'), 'run', '--reporter=default', '--reporter=json', `--outputFile.json=${report}`],
+  [join(uiRoot, 'node_modules/vitest/vitest.mjs'), 'run', '--project', 'unit', '--project', 'journeys', '--reporter=default', '--reporter=json', `--outputFile.json=${report}`],
   { cwd: uiRoot, stdio: 'inherit', env: process.env },
 );
 if (existsSync(report)) {

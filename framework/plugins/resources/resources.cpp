@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "framework/app.hpp"
 #include "framework/command_table.hpp"
 
@@ -21,19 +23,55 @@ std::shared_ptr<Resource> ResourceTable::find(const std::string& webview, Resour
   return it == items_.end() ? nullptr : it->second;
 }
 
+// Resources are told and released outside the lock: closing a file or a transfer may take a while.
 bool ResourceTable::close(const std::string& webview, ResourceId rid) {
-  std::shared_ptr<Resource> dropped;  // released outside the lock: closing a file may take a while
-  std::lock_guard lock(mutex_);
-  auto it = items_.find({webview, rid});
-  if (it == items_.end()) return false;
-  dropped = std::move(it->second);
-  items_.erase(it);
+  std::shared_ptr<Resource> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({webview, rid});
+    if (it == items_.end()) return false;
+    dropped = std::move(it->second);
+    items_.erase(it);
+  }
+  dropped->closed();
   return true;
+}
+
+void ResourceTable::close_all(const std::string& webview) {
+  std::vector<std::shared_ptr<Resource>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = items_.lower_bound({webview, 0}); it != items_.end() && it->first.first == webview;) {
+      dropped.push_back(std::move(it->second));
+      it = items_.erase(it);
+    }
+  }
+  for (const auto& resource : dropped) resource->closed();
+}
+
+void ResourceTable::clear() {
+  std::map<std::pair<std::string, ResourceId>, std::shared_ptr<Resource>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(items_);
+  }
+  for (const auto& [key, resource] : dropped) resource->closed();
+}
+
+std::size_t ResourceTable::size() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
 }
 
 ResourceTable& table(App& app) {
   if (auto* existing = app.try_state<ResourceTable>()) return *existing;
-  return app.manage<ResourceTable>(std::make_shared<ResourceTable>());
+  auto made = std::make_shared<ResourceTable>();
+  ResourceTable& kept = app.manage<ResourceTable>(made);
+  if (&kept == made.get()) {  // only the call that made it hooks it up, should two race
+    app.on_page_reset([&kept](const std::string& webview) { kept.close_all(webview); });
+    app.on_exit([&kept] { kept.clear(); });
+  }
+  return kept;
 }
 
 std::string bad_resource_id_text(ResourceId rid) { return fmt::format("bad resource id {}", rid); }

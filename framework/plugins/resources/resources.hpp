@@ -1,7 +1,9 @@
 // The framework's resource table ("core:resources", invoked as "plugin:resources|close"): objects
-// that a page holds by number between commands (an open file, a line reader), each web view with
-// its own numbers, so a page can reach only what it opened itself. `close` drops the table's hold;
-// a command still using the resource keeps it alive until it finishes.
+// that a page holds by number between commands (an open file, a line reader, a web request, an
+// update), each web view with its own numbers, so a page can reach only what it opened itself.
+// `close` drops the table's hold; a command still using the resource keeps it alive until it
+// finishes. Everything a page holds is dropped when that page reloads, navigates or closes, and
+// everything at all when the program exits.
 //
 //     auto rid = resources::table(inv.app()).add(inv.webview(), std::make_shared<OpenFile>(fd));
 //     auto file = resources::table(inv.app()).get<OpenFile>(inv.webview(), rid);  // null: bad id
@@ -30,6 +32,9 @@ using ResourceId = std::uint32_t;
 class Resource {
  public:
   virtual ~Resource() = default;
+  // Called once when the table drops the resource, while a command may still hold it: for work
+  // that must stop then rather than when the last holder lets go (a transfer still streaming).
+  virtual void closed() {}
 };
 
 class ResourceTable {
@@ -42,6 +47,12 @@ class ResourceTable {
   }
   // Whether there was such a resource.
   bool close(const std::string& webview, ResourceId rid);
+  // Drops every resource of one web view.
+  void close_all(const std::string& webview);
+  // Drops every resource.
+  void clear();
+  // Resources held now (for tests).
+  std::size_t size() const;
 
  private:
   std::shared_ptr<Resource> find(const std::string& webview, ResourceId rid) const;
@@ -51,7 +62,7 @@ class ResourceTable {
   std::map<std::pair<std::string, ResourceId>, std::shared_ptr<Resource>> items_;
 };
 
-// The application's table, made on first use.
+// The application's table, made on first use; it empties itself as pages go and at exit.
 ResourceTable& table(App& app);
 
 // "bad resource id 7": the answer for a number that names nothing of the expected kind.

@@ -12,29 +12,15 @@
 namespace dk::framework::updater {
 namespace {
 
-// One request header as the package sends it: a [name, value] pair.
-struct HeaderPair {
-  std::string name;
-  std::string value;
-};
-
-HeaderPair read_json(const Json& value, Tag<HeaderPair>) {
-  if (!value.is_array()) throw invalid_type(value, "a tuple of size 2");
-  if (value.size() != 2) throw invalid_length(value.size(), "a tuple of size 2");
-  return {from_json<std::string>(value[0]), from_json<std::string>(value[1])};
-}
+using resources::ResourceId;
 
 const char* const kBadRid = "bad resource id";
 
+resources::ResourceTable& table_of(Invocation& inv) { return resources::table(inv.app()); }
+
 UpdaterState& state_of(Invocation& inv) { return inv.app().state<UpdaterState>(); }
 
-HeaderList headers_of(const Invocation& inv) {
-  HeaderList out;
-  for (auto& h : inv.args().opt<std::vector<HeaderPair>>("headers").value_or(std::vector<HeaderPair>{})) {
-    out.emplace_back(std::move(h.name), std::move(h.value));
-  }
-  return out;
-}
+HeaderList headers_of(const Invocation& inv) { return inv.args().opt<HeaderList>("headers").value_or(HeaderList{}); }
 
 std::optional<std::chrono::milliseconds> timeout_of(const Invocation& inv) {
   const auto ms = inv.args().opt<std::uint64_t>("timeout");
@@ -42,7 +28,7 @@ std::optional<std::chrono::milliseconds> timeout_of(const Invocation& inv) {
   return std::chrono::milliseconds(*ms);
 }
 
-OJson metadata(std::uint32_t rid, const std::string& current_version, const Release& release) {
+OJson metadata(ResourceId rid, const std::string& current_version, const Release& release) {
   return OJson{{"rid", rid},
                {"currentVersion", current_version},
                {"version", release.version},
@@ -54,11 +40,11 @@ OJson metadata(std::uint32_t rid, const std::string& current_version, const Rele
 // The package of the page's update `rid`, downloaded with the command's own headers and verified.
 Result<std::unique_ptr<DownloadedPackage>> download_for(Invocation& inv) {
   const Channel channel = inv.args().channel("onEvent");
-  const auto rid = inv.args().get<std::uint32_t>("rid");
+  const auto rid = inv.args().get<ResourceId>("rid");
   HeaderList headers = headers_of(inv);
   const auto timeout = timeout_of(inv);
   UpdaterState& state = state_of(inv);
-  const auto update = state.update(inv.webview(), rid);
+  const auto update = table_of(inv).get<Update>(inv.webview(), rid);
   if (!update) return std::unexpected(Error{kBadRid});
   const Config& config = state.config();
   const RequestOptions request{std::move(headers), timeout ? timeout : update->timeout, update->proxy, config.ca_file,
@@ -86,9 +72,8 @@ const std::vector<CommandSpec>& commands() {
          auto found = check(state.config(), request);
          if (!found) return Reply::error(found.error().to_string());
          if (!*found) return nullptr;
-         auto update = std::make_shared<UpdaterState::Update>(
-             UpdaterState::Update{std::move(**found), request.timeout, request.proxy});
-         const std::uint32_t rid = state.add(inv.webview(), update);
+         auto update = std::make_shared<Update>(std::move(**found), request.timeout, request.proxy);
+         const ResourceId rid = table_of(inv).add(inv.webview(), update);
          return metadata(rid, state.config().current_version, update->release);
        }},
       {.name = "download",
@@ -100,18 +85,19 @@ const std::vector<CommandSpec>& commands() {
        .handler = [](Invocation& inv) -> Reply {
          auto package = download_for(inv);
          if (!package) return Reply::error(package.error().to_string());
-         return state_of(inv).add(inv.webview(), std::shared_ptr<DownloadedPackage>(std::move(*package)));
+         return table_of(inv).add(inv.webview(), std::make_shared<Downloaded>(std::move(*package)));
        }},
       {.name = "install",
        .params = {{"update_rid", "number"}, {"bytes_rid", "number"}},
        .handler = [](Invocation& inv) -> Reply {
-         const auto update_rid = inv.args().get<std::uint32_t>("updateRid");
-         const auto bytes_rid = inv.args().get<std::uint32_t>("bytesRid");
-         UpdaterState& state = state_of(inv);
-         if (!state.update(inv.webview(), update_rid)) return Reply::error(kBadRid);
-         const auto package = state.take_package(inv.webview(), bytes_rid);
-         if (!package) return Reply::error(kBadRid);
-         return answer(install(state, *package));
+         const auto update_rid = inv.args().get<ResourceId>("updateRid");
+         const auto bytes_rid = inv.args().get<ResourceId>("bytesRid");
+         auto& table = table_of(inv);
+         if (!table.get<Update>(inv.webview(), update_rid)) return Reply::error(kBadRid);
+         const auto downloaded = table.get<Downloaded>(inv.webview(), bytes_rid);
+         if (!downloaded) return Reply::error(kBadRid);
+         table.close(inv.webview(), bytes_rid);  // a package is installed once
+         return answer(install(state_of(inv), *downloaded->package));
        }},
       {.name = "download_and_install",
        .params = {{"on_event", "Channel<DownloadEvent>"},
@@ -152,45 +138,11 @@ Config config_for(App& app, const Options& options) {
 
 }  // namespace
 
-std::uint32_t UpdaterState::add(const std::string& webview, std::shared_ptr<const Update> update) {
-  std::lock_guard lock(mutex_);
-  const std::uint32_t rid = next_rid_++;
-  updates_[{webview, rid}] = std::move(update);
-  return rid;
-}
-
-std::uint32_t UpdaterState::add(const std::string& webview, std::shared_ptr<DownloadedPackage> package) {
-  std::lock_guard lock(mutex_);
-  const std::uint32_t rid = next_rid_++;
-  packages_[{webview, rid}] = std::move(package);
-  return rid;
-}
-
-std::shared_ptr<const UpdaterState::Update> UpdaterState::update(const std::string& webview, std::uint32_t rid) const {
-  std::lock_guard lock(mutex_);
-  const auto it = updates_.find({webview, rid});
-  return it == updates_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<DownloadedPackage> UpdaterState::take_package(const std::string& webview, std::uint32_t rid) {
-  std::lock_guard lock(mutex_);
-  const auto it = packages_.find({webview, rid});
-  if (it == packages_.end()) return nullptr;
-  auto package = std::move(it->second);
-  packages_.erase(it);
-  return package;
-}
-
-void UpdaterState::clear_packages() {
-  std::lock_guard lock(mutex_);
-  packages_.clear();
-}
-
 framework::Plugin init(Options options) {
   return framework::Plugin("updater")
       .setup([options = std::move(options)](App& app) {
-        auto& state = app.manage<UpdaterState>(config_for(app, options));
-        app.on_exit([&state] { state.clear_packages(); });
+        app.manage<UpdaterState>(config_for(app, options));
+        resources::table(app);  // made now, so that its exit hook is in place
       })
       .commands(commands());
 }

@@ -14,12 +14,13 @@
 // never with the check's.
 //
 // The rids are the page's own: an update or package found by one web view is not reachable from
-// another. Downloaded packages not yet installed are removed when the program exits.
+// another. Downloaded packages not yet installed are removed when their page goes and when the
+// program exits.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <optional>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
+#include "framework/plugins/resources/resources.hpp"
 #include "framework/plugins/updater/service.hpp"
 
 namespace dk::framework::updater {
@@ -40,36 +42,34 @@ struct Options {
   std::string ca_file;
 };
 
-// Managed state: the configuration and the pages' updates and downloaded packages.
+// Managed state: the configuration. The pages' updates and downloaded packages are their resources
+// (framework/plugins/resources), so they go with the page and at exit like every other.
 class UpdaterState {
  public:
   explicit UpdaterState(Config config) : config_(std::move(config)) {}
   const Config& config() const { return config_; }
 
-  struct Update {
-    Release release;
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::string> proxy;
-  };
-  std::uint32_t add(const std::string& webview, std::shared_ptr<const Update> update);
-  std::uint32_t add(const std::string& webview, std::shared_ptr<DownloadedPackage> package);
-  std::shared_ptr<const Update> update(const std::string& webview, std::uint32_t rid) const;
-  // Takes the package out of the page's table.
-  std::shared_ptr<DownloadedPackage> take_package(const std::string& webview, std::uint32_t rid);
-  // Drops every downloaded package (their files go with them).
-  void clear_packages();
-
   // Held while a package is installed.
   std::mutex& install_mutex() { return install_mutex_; }
 
  private:
-  using Key = std::pair<std::string, std::uint32_t>;
   Config config_;
-  mutable std::mutex mutex_;
-  std::uint32_t next_rid_ = 1;
-  std::map<Key, std::shared_ptr<const Update>> updates_;
-  std::map<Key, std::shared_ptr<DownloadedPackage>> packages_;
   std::mutex install_mutex_;
+};
+
+// An update found by `check`, as a page's resource.
+struct Update : resources::Resource {
+  Update(Release release, std::optional<std::chrono::milliseconds> timeout, std::optional<std::string> proxy)
+      : release(std::move(release)), timeout(timeout), proxy(std::move(proxy)) {}
+  Release release;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;
+};
+
+// A package downloaded by `download`, as a page's resource; its file goes with it.
+struct Downloaded : resources::Resource {
+  explicit Downloaded(std::unique_ptr<DownloadedPackage> package) : package(std::move(package)) {}
+  std::unique_ptr<DownloadedPackage> package;
 };
 
 framework::Plugin init(Options options = {});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libs/sensevoice-ggml/ggml_engine.hpp"
+#include "libs/sensevoice-ggml/packed_gemm.hpp"
 #include "libs/sensevoice-ggml/tests/fixtures.hpp"
 #include "libs/sensevoice/sense_voice.hpp"
 #include "libs/sherpa/sherpa.hpp"
@@ -105,22 +106,44 @@ double similarity(const std::vector<int32_t>& a, const std::vector<int32_t>& b) 
   return longest == 0 ? 1.0 : static_cast<double>(row[b.size()]) / static_cast<double>(longest);
 }
 
+struct Case {
+  std::vector<std::string> texts;
+  const char* language;
+  bool use_itn;
+};
+const Case kCases[] = {
+    {{"The quick brown fox jumps over the lazy dog."}, "en", true},
+    {{"Voice input types what you say", "into the focused window, one word after another."}, "auto", false},
+    {{"Short."}, "zh", true},
+};
+
+// Our engine's collapsed tokens for `samples` (tags included).
+std::vector<int32_t> decode_ours(const ModelFiles& files, eng::Engine& engine, const Case& c,
+                                 const std::vector<float>& samples) {
+  auto params = engine.sense_voice_context_default_params();
+  params.use_itn = c.use_itn;
+  auto ctx = engine.sense_voice_small_init_from_file_with_params(files.gguf.c_str(), params);
+  EXPECT_TRUE(ctx);
+  if (!ctx) return {};
+  ctx->set_language_id(engine.sense_voice_lang_id(c.language));
+  auto full = engine.sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
+  full.n_threads = 2;
+  const auto pcm = to_pcm16_range(samples);
+  EXPECT_EQ(ctx->sense_voice_full_parallel(full, pcm.data(), static_cast<int32_t>(pcm.size()), 1), 0);
+  return collapse(ctx->token_ids());
+}
+
+enum class Match {
+  kExact,      // the same token sequence
+  kClose,      // the same tags and a text that differs in a few tokens at most
+  kCloseText,  // a text that differs in a few tokens at most
+};
+
 // Decodes generated speech with sherpa-onnx on the ONNX twin and with our engine on the GGUF file.
-// `exact`: the same token sequence; otherwise (quantised matrices, whose products ggml also takes
-// on quantised activations) the same tags and a text that differs in a few tokens at most.
-void expect_agreement(const ModelFiles& files, eng::Engine& engine, bool exact) {
-  struct Case {
-    std::vector<std::string> texts;
-    const char* language;
-    bool use_itn;
-  };
-  const Case cases[] = {
-      {{"The quick brown fox jumps over the lazy dog."}, "en", true},
-      {{"Voice input types what you say", "into the focused window, one word after another."}, "auto", false},
-      {{"Short."}, "zh", true},
-  };
+// Quantised matrices (whose products ggml also takes on quantised activations) cannot match exactly.
+void expect_agreement(const ModelFiles& files, eng::Engine& engine, Match match) {
   const auto ids = read_tokens(files.tokens);
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.texts.front());
     const auto samples = speech(c.texts);
     if (!samples) GTEST_SKIP() << "espeak-ng or sox missing";
@@ -134,24 +157,14 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, bool exact) 
     const auto recognizer = dk::sherpa::OfflineRecognizer::create(config);
     ASSERT_TRUE(recognizer.ok()) << recognizer.error().message();
     const SherpaTokens theirs = sherpa_decode(recognizer.value(), *samples, ids);
-
-    auto params = engine.sense_voice_context_default_params();
-    params.use_itn = c.use_itn;
-    auto ctx = engine.sense_voice_small_init_from_file_with_params(files.gguf.c_str(), params);
-    ASSERT_TRUE(ctx);
-    ctx->set_language_id(engine.sense_voice_lang_id(c.language));
-    auto full = engine.sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
-    full.n_threads = 2;
-    const auto pcm = to_pcm16_range(*samples);
-    ASSERT_EQ(ctx->sense_voice_full_parallel(full, pcm.data(), static_cast<int32_t>(pcm.size()), 1), 0);
-    const std::vector<int32_t> ours = collapse(ctx->token_ids());
+    const std::vector<int32_t> ours = decode_ours(files, engine, c, *samples);
 
     // The first three tokens are the tags, the fourth the text-normalisation tag that sherpa-onnx
     // drops; a short utterance may end before the text, or even before the fourth.
     const auto tags_end = ours.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ours));
     const auto text_begin = ours.begin() + std::min<std::ptrdiff_t>(4, std::ssize(ours));
-    EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
-    if (exact) {
+    if (match != Match::kCloseText) EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    if (match == Match::kExact) {
       EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
     } else {
       EXPECT_GE(similarity({text_begin, ours.end()}, theirs.text), 0.8)
@@ -163,15 +176,46 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, bool exact) 
   }
 }
 
-TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) { expect_agreement(*files_, *engine_, true); }
+TEST_F(AgreementTest, SameTokenSequenceAsSherpaOnnx) { expect_agreement(*files_, *engine_, Match::kExact); }
 
-// The file types users download: half precision decodes exactly alike, Q8_0 nearly so.
+// The file types users download: half precision decodes exactly alike, Q8_0 and the 4.5-bit Q4_0
+// and Q4_K nearly so. On this random network 4-bit weights move the emotion tag of the shortest
+// utterance (with ggml's own kernels as with ours), so 4-bit files' tags are held to ggml's result
+// below instead.
 TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
-  for (const auto& [ftype, exact] : {std::pair{"f16", true}, std::pair{"q8_0", false}}) {
+  for (const auto& [ftype, match] : {std::pair{"f16", Match::kExact}, std::pair{"q8_0", Match::kClose},
+                                     std::pair{"q4_0", Match::kCloseText}, std::pair{"q4_k", Match::kCloseText}}) {
     SCOPED_TRACE(ftype);
     const auto files = reduced_model(ftype);
     ASSERT_TRUE(files);
-    expect_agreement(*files, *engine_, exact);
+    expect_agreement(*files, *engine_, match);
+  }
+}
+
+// Quantised files through our integer kernels decode as through ggml's own quantised kernels: the
+// same tags and nearly the same text. (Not exactly: the products agree to float rounding, but
+// that moves a few activations to the neighbouring integer, and a random network amplifies it.)
+TEST_F(AgreementTest, QuantisedFilesDecodeAsWithGgmlsOwnKernels) {
+  const auto kernels = dk::sensevoice_ggml::quant_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no integer kernel on this CPU";
+  for (const char* ftype : {"q8_0", "q4_0", "q4_k"}) {
+    SCOPED_TRACE(ftype);
+    const auto files = reduced_model(ftype);
+    ASSERT_TRUE(files);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.texts.front());
+      const auto samples = speech(c.texts);
+      if (!samples) GTEST_SKIP() << "espeak-ng or sox missing";
+      const std::vector<int32_t> ours = decode_ours(*files, *engine_, c, *samples);
+      ASSERT_TRUE(dk::sensevoice_ggml::select_quant_kernel("ggml"));
+      const std::vector<int32_t> theirs = decode_ours(*files, *engine_, c, *samples);
+      dk::sensevoice_ggml::select_quant_kernel(kernels.front());
+      const auto tags = [](const std::vector<int32_t>& ids) {
+        return join_ids({ids.begin(), ids.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ids))});
+      };
+      EXPECT_EQ(tags(ours), tags(theirs));
+      EXPECT_GE(similarity(ours, theirs), 0.9) << join_ids(ours) << "\n" << join_ids(theirs);
+    }
   }
 }
 

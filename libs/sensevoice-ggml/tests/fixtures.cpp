@@ -82,9 +82,11 @@ std::optional<ModelFiles> tiny_model() {
                                         "--vocab", "600", "--no-onnx"});
 }
 
-std::optional<ModelFiles> full_model(const std::string& ftype) {
-  if (ftype == "f32") return generated_model("full-model", {});
-  return generated_model("full-model-" + ftype, {"--ftype", ftype});
+std::optional<ModelFiles> full_model(const std::string& ftype, bool onnx) {
+  std::vector<std::string> args;
+  if (ftype != "f32") args = {"--ftype", ftype};
+  if (!onnx) args.emplace_back("--no-onnx");
+  return generated_model((ftype == "f32" ? "full-model" : "full-model-" + ftype) + (onnx ? "" : "-gguf"), args);
 }
 
 std::optional<std::vector<float>> speech(const std::vector<std::string>& texts, double gap_s) {

@@ -17,12 +17,13 @@ struct ModelFiles {
 
 // The reduced model (3 + 2 blocks of the real width, 600 tokens, Silero VAD v5 weights inside);
 // nullopt when it cannot be generated (the reason is printed). `ftype` is the GGUF's matrix type as
-// the published files have it ("f32", "f16" or "q8_0"); the ONNX twin holds the same values.
+// the published files have it ("f32", "f16", "q8_0", "q4_0" or "q4_k"); the ONNX twin holds the same values.
 std::optional<ModelFiles> reduced_model(const std::string& ftype = "f32");
 // A tiny model of the same layout (width 64, 2 + 1 blocks), GGUF only: for damaging files cheaply.
 std::optional<ModelFiles> tiny_model();
 // The full-size model (50 + 20 blocks, 25,055 tokens; about 1.9 GB for both files in F32): benchmarks.
-std::optional<ModelFiles> full_model(const std::string& ftype = "f32");
+// Without `onnx`, the GGUF file alone.
+std::optional<ModelFiles> full_model(const std::string& ftype = "f32", bool onnx = true);
 
 // 16 kHz mono speech of the texts with `gap_s` of silence around each, as samples in [-1, 1];
 // nullopt without espeak-ng or sox.

@@ -2,6 +2,7 @@
 // remainder and the bias and ReLU epilogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -28,6 +29,14 @@ bool compute(ggml_context* ctx, ggml_tensor* y) {
   ggml_cgraph* gf = ggml_new_graph(ctx);
   ggml_build_forward_expand(gf, y);
   return ggml_graph_compute_with_ctx(ctx, gf, 3) == GGML_STATUS_SUCCESS;
+}
+
+// bias[j] + x[t] . w[j] (k values each, row-major) in double, ReLU applied when `relu`.
+double plain_product(const std::vector<float>& x, const std::vector<float>& w, const float* bias, int64_t k,
+                     int64_t t, int64_t j, bool relu) {
+  double sum = bias[j];
+  for (int64_t i = 0; i < k; ++i) sum += static_cast<double>(x[t * k + i]) * w[j * k + i];
+  return relu && sum < 0 ? 0 : sum;
 }
 
 // Every kernel this CPU runs, with single- and half-precision weights, over shapes that leave
@@ -72,7 +81,7 @@ TEST(PackedGemm, MatchesAPlainProduct) {
     }
     ASSERT_TRUE(packable(w));
     pack_weights(w);
-    const float* xd = static_cast<const float*>(x->data);
+    const std::vector<float> xd(static_cast<const float*>(x->data), static_cast<const float*>(x->data) + s.k * s.n);
     const float* bd = static_cast<const float*>(b->data);
     std::vector<float> first;
     for (std::string_view kernel : kernels) {
@@ -83,9 +92,7 @@ TEST(PackedGemm, MatchesAPlainProduct) {
       const float* yd = static_cast<const float*>(y->data);
       for (int64_t t = 0; t < s.n; ++t) {
         for (int64_t j = 0; j < s.m; ++j) {
-          double ref = bd[j];
-          for (int64_t i = 0; i < s.k; ++i) ref += static_cast<double>(xd[t * s.k + i]) * wd[j * s.k + i];
-          if (s.relu && ref < 0) ref = 0;
+          const double ref = plain_product(xd, wd, bd, s.k, t, j, s.relu);
           ASSERT_NEAR(yd[t * s.m + j], ref, 1e-3 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
         }
       }
@@ -244,14 +251,138 @@ TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
   select_packed_kernel(kernels.front());
 }
 
-TEST(PackedGemm, TakesOnlyWholePanelsOfSingleOrHalfPrecision) {
+// The integer kernels for Q8_0, Q4_0 and Q4_K weights against a plain product of the weights and
+// the activations as ggml quantises them for these types (Q8_0 blocks of 32, Q8_K super-blocks of
+// 256), and against ggml's own quantised product, over shapes that leave
+// partial frame blocks and tiles, a partial group of panels and a depth that is not a whole run of
+// blocks; and every kernel this CPU runs gives the same bits.
+TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
+  const std::vector<std::string_view> kernels = dk::sensevoice_ggml::quant_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Shape {
+    int64_t k, m, n;
+    bool relu;
+  };
+  const Shape shapes[] = {{32, 32, 1, false},   {64, 64, 7, true},      {544, 96, 13, false}, {768, 96, 11, true},
+                          {512, 160, 97, true}, {2048, 64, 20, false}, {96, 32, 200, true}};
+  std::mt19937 rng(11);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  for (const ggml_type wtype : {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K}) {
+    const auto* traits = ggml_get_type_traits(wtype);
+    const ggml_type xtype = ggml_get_type_traits_cpu(wtype)->vec_dot_type;
+    for (const Shape& s : shapes) {
+      if (s.k % ggml_blck_size(wtype) != 0) continue;
+      SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype));
+      ggml_init_params params{64 * 1024 * 1024, nullptr, false};
+      ggml_context* ctx = ggml_init(params);
+      ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.n);
+      ggml_tensor* w = ggml_new_tensor_2d(ctx, wtype, s.k, s.m);
+      ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, s.m);
+      for (ggml_tensor* t : {x, b}) {
+        float* d = static_cast<float*>(t->data);
+        for (int64_t i = 0; i < ggml_nelements(t); ++i) d[i] = dist(rng);
+      }
+      // Weights as the file holds them, and the values they stand for.
+      std::vector<float> wd(static_cast<std::size_t>(s.k * s.m));
+      for (float& v : wd) v = dist(rng);
+      ggml_quantize_chunk(wtype, wd.data(), w->data, 0, s.m, s.k, nullptr);
+      traits->to_float(w->data, wd.data(), ggml_nelements(w));
+      // The activations' values after ggml's own quantisation of each row for this weight type.
+      std::vector<float> xd(static_cast<std::size_t>(s.k * s.n));
+      std::vector<char> xq(ggml_row_size(xtype, s.k));
+      for (int64_t t = 0; t < s.n; ++t) {
+        ggml_get_type_traits_cpu(xtype)->from_float(static_cast<const float*>(x->data) + t * s.k, xq.data(), s.k);
+        if (xtype == GGML_TYPE_Q8_K) {  // ggml has no conversion back: a float scale, 256 values, 16 sums
+          for (int64_t i = 0; i < s.k; ++i) {
+            const char* block = xq.data() + (i / 256) * ggml_type_size(GGML_TYPE_Q8_K);
+            float d;
+            std::memcpy(&d, block, sizeof d);
+            xd[t * s.k + i] = d * static_cast<float>(static_cast<int8_t>(block[4 + i % 256]));
+          }
+        } else {
+          ggml_get_type_traits(xtype)->to_float(xq.data(), xd.data() + t * s.k, s.k);
+        }
+      }
+      // ggml's own product of the same file blocks, which quantises the activations itself.
+      ggml_tensor* ggml_y = ggml_add(ctx, ggml_mul_mat(ctx, ggml_dup_tensor(ctx, w), x), b);
+      std::memcpy(ggml_y->src[0]->src[0]->data, w->data, ggml_nbytes(w));
+      if (s.relu) ggml_y = ggml_relu(ctx, ggml_y);
+      ASSERT_TRUE(compute(ctx, ggml_y));
+      ASSERT_TRUE(packable(w));
+      pack_weights(w);
+      const float* bd = static_cast<const float*>(b->data);
+      std::vector<float> first;
+      for (std::string_view kernel : kernels) {
+        SCOPED_TRACE(kernel);
+        ASSERT_TRUE(dk::sensevoice_ggml::select_quant_kernel(kernel));
+        ggml_tensor* y = packed_linear(ctx, x, w, b, s.relu);
+        ASSERT_TRUE(compute(ctx, y));
+        const float* yd = static_cast<const float*>(y->data);
+        for (int64_t t = 0; t < s.n; ++t) {
+          for (int64_t j = 0; j < s.m; ++j) {
+            const double ref = plain_product(xd, wd, bd, s.k, t, j, s.relu);
+            ASSERT_NEAR(yd[t * s.m + j], ref, 1e-4 * std::sqrt(static_cast<double>(s.k))) << t << "," << j;
+            // The same integer sums as ggml's: only the order of the float sums differs.
+            ASSERT_NEAR(yd[t * s.m + j], static_cast<const float*>(ggml_y->data)[t * s.m + j],
+                        1e-5 * std::sqrt(static_cast<double>(s.k)))
+                << t << "," << j;
+          }
+        }
+        if (first.empty()) {
+          first.assign(yd, yd + s.m * s.n);
+        } else {
+          ASSERT_EQ(std::memcmp(first.data(), yd, first.size() * sizeof(float)), 0);
+        }
+      }
+      ggml_free(ctx);
+    }
+  }
+  dk::sensevoice_ggml::select_quant_kernel(kernels.front());
+}
+
+// The best score per frame without the scores kept whole: the same index as the argmax of the full
+// product, over more frames than one thread's share and with the padding columns (scored highest
+// here) left out.
+TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
+  if (!packed_gemm_available()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
+  constexpr int64_t kK = 64, kM = 96, kValid = 90, kN = 301;
+  std::mt19937 rng(13);
+  std::normal_distribution<float> dist(0.0f, 1.0f);
+  ggml_init_params params{16 * 1024 * 1024, nullptr, false};
+  ggml_context* ctx = ggml_init(params);
+  ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kN);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kM);
+  ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, kM);
+  for (ggml_tensor* t : {x, w, b}) {
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+  }
+  for (int64_t j = kValid; j < kM; ++j) static_cast<float*>(b->data)[j] = 1e6f;
+  pack_weights(w);
+  ggml_tensor* full = packed_linear(ctx, x, w, b, false);
+  ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
+  ASSERT_TRUE(compute(ctx, full));
+  ASSERT_TRUE(compute(ctx, best));
+  for (int64_t t = 0; t < kN; ++t) {
+    const float* row = static_cast<const float*>(full->data) + t * kM;
+    ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+  }
+  ggml_free(ctx);
+}
+
+TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
   ggml_init_params params{1024 * 1024, nullptr, true};
   ggml_context* ctx = ggml_init(params);
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 64)), packed_gemm_available());
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 48)));
   EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 64)), packed_gemm_available());
   EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 48)));
-  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)));
+  const bool quant = !dk::sensevoice_ggml::quant_kernels().empty();
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 64)), quant);
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_0, 64, 64)), quant);
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 48)));
+  EXPECT_EQ(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 512, 64)), quant);
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_K, 544, 64)));
+  EXPECT_FALSE(packable(ggml_new_tensor_2d(ctx, GGML_TYPE_Q4_1, 64, 64)));
   ggml_free(ctx);
 }
 

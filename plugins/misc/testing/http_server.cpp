@@ -169,6 +169,23 @@ void HttpServer::serve(int fd) {
       pos = end + 2;
     }
   }
+  if (const auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+    request.body = head.substr(end + 4);
+    head.resize(end + 4);
+    const auto length = request.headers.find("content-length");
+    const std::size_t wanted = length == request.headers.end() ? 0 : std::stoul(length->second);
+    while (request.body.size() < wanted) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        if (stopping_) break;
+        continue;
+      }
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.body.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  request.head = head;
   Handler handler;
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,8 @@ struct Request {
   std::string method;
   std::string target;                         // path and query
   std::map<std::string, std::string> headers;  // names lower case
+  std::string head;                            // the request line and headers as they arrived
+  std::string body;                            // as long as its content-length says
 };
 
 class HttpServer;

@@ -1,0 +1,62 @@
+// The asset protocol: local files the pages may load ("asset://localhost/<percent-encoded path>",
+// the address `convertFileSrc` makes), within the built-in asset-protocol scope, answered in pieces
+// when the page asks for a byte range (HTTP Range), so a media element can seek in a long recording
+// without the file being read whole first.
+//
+// Thread safety: pure functions (the scope check and the size read the file system).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framework/paths.hpp"
+
+namespace dk::framework::asset_protocol {
+
+inline constexpr std::string_view kScheme = "asset";
+
+// Bounded ranges are answered from memory, at most this much at a time; the client asks for the
+// rest (an open range, "bytes=N-", streams the file from N to its end instead).
+inline constexpr std::uint64_t kMaxBoundedRange = 4u << 20;
+
+// The absolute path an asset address names; none for another scheme or host, or a relative path.
+std::optional<std::filesystem::path> path_of(std::string_view uri);
+
+enum class RangeKind { Whole, Partial, Unsatisfiable };
+struct RangePlan {
+  RangeKind kind = RangeKind::Whole;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+// What to send of a file of `size` bytes for the request's Range header (none: the whole file). A
+// header that is not one "bytes=" range (several ranges, another unit, garbage) is ignored, as HTTP
+// allows; a range starting at or beyond the end cannot be satisfied.
+RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// The media type by file extension; "application/octet-stream" when unknown.
+std::string content_type_of(const std::filesystem::path& path);
+
+struct Answer {
+  int status = 404;  // 200, 206, 403, 404 or 416
+  std::filesystem::path file;
+  std::string content_type;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // bytes to send from `offset`
+  std::uint64_t size = 0;    // of the whole file
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+// The answer to one request: `allowed` checks the path against the scope.
+Answer answer(std::string_view uri, std::optional<std::string_view> range,
+              const std::function<bool(const std::filesystem::path&)>& allowed);
+
+// The check of `answer` for the scope's glob patterns ("$AUDIO/**", ...) over `dirs`.
+std::function<bool(const std::filesystem::path&)> scope_check(const std::vector<std::string>& patterns,
+                                                               BaseDirs dirs);
+
+}  // namespace dk::framework::asset_protocol

@@ -1,0 +1,44 @@
+// The Record, Transcribe and System tabs of a returning user whose microphone access is missing.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { Journey } from './harness';
+
+const APPDATA = '/home/tester/.local/share/zid.avedozidiri';
+
+let journey: Journey;
+
+beforeAll(async () => {
+  journey = await new Journey().start();
+  journey.host.fs.write(`${APPDATA}/dk_onboarding.json`, '{"isCompleted": true}', true);
+  journey.host.fs.allocate(`${APPDATA}/models/sense-voice-medium.onnx`, 239_233_841);
+  journey.host.answer('plugin:permissions|get_all_permissions_status', { microphone: false, systemAudio: true, accessibility: true });
+  journey.host.answer('plugin:autostart|is_enabled', true);
+});
+
+afterAll(async () => {
+  await journey?.stop();
+});
+
+it('shows each settings tab with its controls and the permission warning', async () => {
+  const { page, errors } = await journey.open('main', '/app/new');
+  await page.getByTestId('nav-entry').nth(2).click();
+  const tab = (name: string) => page.locator(`[data-testid="settings-tab"][data-tab="${name}"]`);
+
+  await page.getByTestId('settings-tab-record').waitFor();
+  await page.getByTestId('microphone-warning').waitFor();
+  expect(await page.locator('[data-setting="record_mic"] [data-testid="settings-switch"]').isDisabled()).toBe(true);
+  await page.waitForTimeout(300);
+  await journey.screenshot(page, 'settings-record');
+
+  await tab('transcribe').click();
+  await page.locator('[data-model="sense-voice-medium.onnx"] [data-testid="model-use"]').click();
+  await page.locator('[data-model="sense-voice-medium.onnx"][data-selected="true"]').waitFor();
+  await page.waitForTimeout(300);
+  await journey.screenshot(page, 'settings-transcribe');
+
+  await tab('system').click();
+  await expect.poll(() => page.locator('[data-setting="autostart"] [data-testid="settings-switch"]').getAttribute('data-state')).toBe('checked');
+  await page.waitForTimeout(300);
+  await journey.screenshot(page, 'settings-system');
+  expect(journey.host.calls.filter((c) => c.refused)).toEqual([]);
+  expect(errors).toEqual([]);
+}, 120_000);
