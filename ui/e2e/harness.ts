@@ -9,7 +9,8 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { By, Capabilities, until, WebDriver, type WebElement } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 export const buildDir = resolve(process.env.DK_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url)));
 export const artifactsDir = join(buildDir, 'test-artifacts');
@@ -106,11 +107,12 @@ export class Program {
       'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...(options.args ?? [])] },
     };
     // A program that never allows the session leaves the request waiting with no answer at all.
-    const session = new Builder().usingServer(url).withCapabilities(capabilities).build();
+    // No browser name: the driver takes the program named in the options as its browser.
+    const session = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities(capabilities));
     const timeout = options.startTimeout ?? 60_000;
     let timer: NodeJS.Timeout | undefined;
     this.driver = await Promise.race([
-      Promise.resolve(session),
+      session.getSession().then(() => session),
       new Promise<never>((_, fail) => {
         timer = setTimeout(() => fail(new Error(`no WebDriver session after ${timeout} ms:\n${this.log()}`)), timeout);
       }),

@@ -30,14 +30,14 @@ function pixel(x: number, y: number): string {
 }
 
 /** The screen geometry of the visible top-level windows whose name is the program's. */
-function windows(): { x: number; y: number; width: number; height: number }[] {
+function windows(): { id: string; x: number; y: number; width: number; height: number }[] {
   const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Dorrinkale$'], { encoding: 'utf8' })
     .split('\n')
     .filter(Boolean);
   return ids.map((id) => {
     const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
     const read = (key: string) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)?.[1]);
-    return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height') };
+    return { id, x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height') };
   });
 }
 
@@ -71,9 +71,13 @@ describe('the program with the built interface', () => {
       if (!indicator) await program.driver.sleep(100);
     }
     expect(indicator, 'an indicator-sized window on screen').toBeDefined();
-    await program.driver.sleep(300);
     await program.screenshot('shell-indicator');
-    expect(pixel(indicator!.x + 1, indicator!.y + 1)).toBe(DESKTOP);
+    // Nothing but the desktop behind the indicator: the main window steps aside.
+    for (const w of windows()) if (w.id !== indicator!.id) execFileSync('xdotool', ['windowunmap', w.id]);
+    await program.driver.sleep(500);
+    const desktop = pixel(2, 2);
+    expect(desktop).not.toBe('#ffffff');
+    expect(pixel(indicator!.x + 1, indicator!.y + 1)).toBe(desktop);
     expect(program.consoleErrors()).toEqual([]);
   });
 });
