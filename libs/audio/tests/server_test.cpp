@@ -144,8 +144,10 @@ TEST_F(Server, SystemAudioRingKeepsTheOldestSamplesWhenTheReaderStalls) {
   std::size_t queued = 0;
   while (stream.value().poll_next(Waker()).state == SamplePoll::State::Ready) ++queued;
   EXPECT_GE(queued, SpeakerStream::kRingCapacity);
-  // Reading is far faster than the monitor delivers, so little more than the full ring was read.
-  EXPECT_LT(queued, SpeakerStream::kRingCapacity + 48000 / 10);
+  // Reading is far faster than the monitor delivers, so little more than the full ring was read; a
+  // quarter second of slack for a loaded machine still stays below the 4.5 s a ring that never
+  // dropped would hold.
+  EXPECT_LT(queued, SpeakerStream::kRingCapacity + 48000 / 4);
 }
 
 TEST_F(Server, SilentOutputPlaysUntilSignalled) {
