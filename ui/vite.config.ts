@@ -38,7 +38,8 @@ export default defineConfig({
           include: ['src/**/*.test.ts', 'testing/**/*.test.ts'],
           globalSetup: ['testing/vitest/global-setup.ts'],
           setupFiles: ['testing/vitest/setup.ts'],
-          testTimeout: 20_000,
+          // A file's first test pays for compiling its modules, slow while Chromium journeys run beside it.
+          testTimeout: 60_000,
           // The colour themes' style texts are data the tests read, not style sheets to drop.
           css: { include: [/styles\/themes\/[^/?]+\.css\?raw/] },
           // Pre-bundled once instead of transformed module by module in every test file.

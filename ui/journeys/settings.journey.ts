@@ -12,6 +12,8 @@ beforeAll(async () => {
   journey.host.fs.allocate(`${APPDATA}/models/sense-voice-medium.onnx`, 239_233_841);
   journey.host.answer('plugin:permissions|get_all_permissions_status', { microphone: false, systemAudio: true, accessibility: true });
   journey.host.answer('plugin:autostart|is_enabled', true);
+  // The hotkey engine starts with the main window.
+  journey.host.answer('plugin:keyhook|start_listen', null);
 });
 
 afterAll(async () => {

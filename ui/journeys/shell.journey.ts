@@ -9,6 +9,8 @@ beforeAll(async () => {
   // A returning user: the first-use guide is done and every permission is granted.
   journey.host.fs.write('/home/tester/.local/share/zid.avedozidiri/dk_onboarding.json', '{"isCompleted": true}', true);
   journey.host.answer('plugin:autostart|is_enabled', false);
+  // The hotkey engine starts with the main window.
+  journey.host.answer('plugin:keyhook|start_listen', null);
   journey.host.answer('plugin:permissions|get_all_permissions_status', { microphone: true, systemAudio: true, accessibility: true });
 });
 
