@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cold start of the desktop program to its main page having loaded, on a private X display and
-# session bus, against a bare WebKitGTK window (bench_bare_webview) loading the same page from the
-# same asset table. Every launch gets a fresh home, profile and runtime folder; the two alternate.
-# Prints each run, both medians and their ratio (target: under 1.5x).
+# Cold start of the desktop program to its interface's main layout mounted, on a private X display
+# and session bus, against a bare WebKitGTK window (bench_bare_webview) loading the same built files
+# from the same asset table. Every launch gets a fresh home, profile and runtime folder; the two
+# alternate. Prints each run, both medians and their ratio (target: under 1.5x), then the gzip size
+# of what the main page loads before anything lazy (target: under 250 KB).
 #
 # Usage: bench/shell/cold_start.sh [runs=7]     (DK_BUILD_DIR: the build tree, default build/)
 set -euo pipefail
@@ -35,26 +36,29 @@ fresh_home() {
   export XDG_RUNTIME_DIR=$dir/run
 }
 now() { date +%s.%N; }
-# Seconds from $1 (epoch seconds) to the ISO-8601 UTC time stamp $2.
-since() { /usr/bin/python3 -c 'import sys,datetime as d
-t=d.datetime.strptime(sys.argv[2].rstrip("Z")[:26],"%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=d.timezone.utc)
-print(f"{t.timestamp()-float(sys.argv[1]):.3f}")' "$1" "$2"; }
 
+# Seconds from launch to the interface's main layout mounted: the start-up's last console record
+# ("app mounted"), which the web view writes to the program's output when developer extras are on.
 program_once() {
   fresh_home program
-  local log=$work/program.log line="" t0
-  t0=$(now)
-  NO_COLOR=1 RUST_LOG=warn,dorrinkale::window=debug "$exe" >"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 600); do
-    line=$(grep -a -m1 -F "page of main loaded: $url" "$log" || true)
-    [ -n "$line" ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; cat "$log"; exit 1; }
-    sleep 0.02
-  done
-  [ -n "$line" ] || { echo "the main page never loaded"; cat "$log"; exit 1; }
-  kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=""
-  since "$t0" "${line%% *}"
+  NO_COLOR=1 RUST_LOG=warn DK_WEBVIEW_DEVTOOLS=1 /usr/bin/python3 - "$exe" <<'PY'
+import subprocess, sys, time
+t0 = time.time()
+p = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+seen = []
+mounted = None
+for line in p.stdout:
+    seen.append(line)
+    if b"app mounted" in line:
+        mounted = time.time() - t0
+        break
+p.terminate()
+p.wait()
+if mounted is None:
+    sys.stderr.write("the main layout never mounted:\n" + b"".join(seen).decode(errors="replace"))
+    sys.exit(1)
+print(f"{mounted:.3f}")
+PY
 }
 
 bare_once() {
@@ -76,6 +80,21 @@ done
 import statistics, sys
 p = statistics.median(float(v) for v in sys.argv[1].split())
 b = statistics.median(float(v) for v in sys.argv[2].split())
-print(f"median cold start to the main page: program {p:.3f} s, bare WebKitGTK {b:.3f} s")
+print(f"median cold start to the main layout mounted: program {p:.3f} s, bare WebKitGTK {b:.3f} s")
 print(f"ratio program / bare: {p / b:.2f} (target < 1.50)")
+PY
+
+# The main entry: index.html's own script, its preloaded chunks and its style sheet, each gzipped.
+dist=$build/ui/dist
+/usr/bin/python3 - "$dist" <<'PY'
+import gzip, pathlib, re, sys
+dist = pathlib.Path(sys.argv[1])
+html = (dist / "index.html").read_text()
+files = re.findall(r'(?:src|href)="/?(assets/[^"]+\.(?:js|css))"', html)
+total = 0
+for name in files:
+    size = len(gzip.compress((dist / name).read_bytes(), 9))
+    total += size
+    print(f"  {name}: {size / 1024:.1f} KB gzip")
+print(f"main entry (gzip): {total / 1024:.1f} KB (target < 250 KB)")
 PY
