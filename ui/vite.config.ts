@@ -29,6 +29,8 @@ export default defineConfig({
   test: {
     // A passing test's console output is noise; a failing one's is kept.
     silent: 'passed-only',
+    // expect.poll's one second is short for a page that renders on a small, busy CI machine.
+    expect: { poll: { timeout: 5_000 } },
     projects: [
       {
         extends: true,

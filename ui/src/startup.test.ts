@@ -29,6 +29,18 @@ const index = (list: string[], item: string) => {
 };
 
 describe('start-up', () => {
+  // First: the main window's lazily loaded pages, still arriving after a test, must not hold up
+  // the indicator's fresh import of the start-up.
+  it('in the indicator window shows only the indicator and leaves the main window\'s services alone', async () => {
+    const host = useFakeHost({ label: 'indicator', path: '/indicator?type=push-to-talk&subtitle=false' });
+    await start();
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="indicator-root"]')).not.toBeNull());
+    expect(document.querySelector('[data-testid="main-layout"]')).toBeNull();
+    expect(host.isListening('menu:open-settings')).toBe(false);
+    expect(host.callsOf('plugin:windows|window_set_dock_visibility')).toEqual([]);
+    expect(host.callsOf('plugin:trayv2|set_locale')).toHaveLength(1); // every window announces its locale
+  });
+
   it('runs its steps in order, then mounts the main window and listens to the menu', async () => {
     const host = useFakeHost();
     const log = vi.spyOn(console, 'log');
@@ -66,16 +78,6 @@ describe('start-up', () => {
     await settle();
     expect(host.commands()).toEqual(['plugin:misc|get_app_info']);
     expect(document.getElementById('app')!.innerHTML).toBe('');
-  });
-
-  it('in the indicator window shows only the indicator and leaves the main window\'s services alone', async () => {
-    const host = useFakeHost({ label: 'indicator', path: '/indicator?type=push-to-talk&subtitle=false' });
-    await start();
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="indicator-root"]')).not.toBeNull());
-    expect(document.querySelector('[data-testid="main-layout"]')).toBeNull();
-    expect(host.isListening('menu:open-settings')).toBe(false);
-    expect(host.callsOf('plugin:windows|window_set_dock_visibility')).toEqual([]);
-    expect(host.callsOf('plugin:trayv2|set_locale')).toHaveLength(1); // every window announces its locale
   });
 
   it('follows the menu events: settings keeps the last tab, about and update show the About page', async () => {
