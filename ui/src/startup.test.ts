@@ -13,6 +13,10 @@ async function start() {
   // The colour theme's style text is a chunk of its own, loaded before the rest of the start-up.
   const { useColorStore } = await import('./stores/color');
   await vi.waitFor(() => expect(useColorStore().isInitialized).toBe(true));
+  // The main window's first page is a chunk of its own too: a test that ends while it is still
+  // arriving leaves the next test's fresh import of the start-up waiting on it.
+  if (document.querySelector('[data-testid="main-layout"]'))
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="page-home"]')).not.toBeNull(), { timeout: 15_000 });
   await settle();
   return app;
 }
