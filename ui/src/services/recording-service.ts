@@ -29,7 +29,6 @@ import { IndicatorType, RecordingEvents, RecordingState, useRecordingStore } fro
 import { useUiStore, type SettingsTab } from '@/stores/ui';
 import { I18nService } from './i18n';
 import { ModelUtils } from './model-utils';
-import { ShortcutService } from './shortcut-service';
 import { ToastService } from './toast-service';
 
 export interface StartRecordingOptions {
@@ -63,6 +62,12 @@ export class RecordingService {
   /** The proofreading service; none until one is installed, and its settings default to off. */
   static proofreader: Proofreader | null = null;
   private static unlisteners: UnlistenFn[] = [];
+  /**
+   * Set by the hotkey engine, which starts dictations through this service: handed in rather than
+   * imported, so that the two modules never import each other (a cycle that concurrent lazy loads
+   * of the page can deadlock on).
+   */
+  static resetHotkeyState: () => void = () => {};
 
   static async init(): Promise<void> {
     await RecordingService.setupEventListeners();
@@ -204,7 +209,7 @@ export class RecordingService {
 
   static async stopRecording(): Promise<void> {
     try {
-      ShortcutService.resetRecordingState();
+      RecordingService.resetHotkeyState();
       await stopSession();
       emit(RecordingEvents.indicatorTypeChanged, IndicatorType.None).catch((error) => console.error('Failed to emit indicator type:', error));
       // With proofreading on, the indicator stays up to show it; the end of the dictation hides it.
@@ -217,7 +222,7 @@ export class RecordingService {
 
   static async cancelRecording(): Promise<void> {
     try {
-      ShortcutService.resetRecordingState();
+      RecordingService.resetHotkeyState();
       RecordingService.isCancelled = true;
       await stopSession();
       emit(RecordingEvents.indicatorTypeChanged, IndicatorType.None).catch((error) => console.error('Failed to emit indicator type:', error));

@@ -257,3 +257,6 @@ export class ShortcutService {
     ShortcutService.isInitialized = false;
   }
 }
+
+// Every stop and cancel, whoever asks for it, frees the hotkey triggers for the next press.
+RecordingService.resetHotkeyState = () => ShortcutService.resetRecordingState();
