@@ -91,22 +91,16 @@ std::string cpu_arch_of(const std::optional<utsname>& names) {
   return value;
 }
 
-// VERSION_ID of os-release: the product version of this system.
-std::optional<std::string> product_version() {
+std::optional<std::string> os_release() {
   auto content = read_file("/etc/os-release");
   if (!content) content = read_file("/usr/lib/os-release");
-  if (!content) return std::nullopt;
-  std::istringstream lines(*content);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("VERSION_ID=", 0) != 0) continue;
-    std::string value = trim(std::string_view(line).substr(11));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.empty() || !crypto::is_valid_utf8(value)) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
+  return content;
+}
+
+// VERSION_ID of os-release: the product version of this system.
+std::optional<std::string> product_version() {
+  const auto content = os_release();
+  return content ? os_release_value(*content, "VERSION_ID") : std::nullopt;
 }
 
 bool is_zone_file(std::string_view name) {
@@ -135,6 +129,35 @@ std::vector<std::vector<std::uint8_t>> link_addresses() {
 }
 
 }  // namespace
+
+std::optional<std::string> os_release_value(std::string_view content, std::string_view key) {
+  std::istringstream lines{std::string(content)};
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != '=') continue;
+    const std::string raw = trim(std::string_view(line).substr(key.size() + 1));
+    std::string value;
+    if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+      // Shell quoting, as the file's format allows: a value quoted to its end, backslash escapes
+      // inside double quotes.
+      const char quote = raw.front();
+      if (raw.size() < 2 || raw.back() != quote) return std::nullopt;
+      for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        if (quote == '"' && raw[i] == '\\' && i + 2 < raw.size()) ++i;
+        value += raw[i];
+      }
+    } else {
+      value = raw;
+    }
+    if (value.empty() || !crypto::is_valid_utf8(value)) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string pretty_os_name(std::optional<std::string_view> os_release_content) {
+  if (!os_release_content) return "Linux";
+  return os_release_value(*os_release_content, "PRETTY_NAME").value_or("Linux");
+}
 
 std::string long_os_version(std::optional<std::string_view> version) {
   if (!version || !crypto::is_valid_utf8(*version)) return "macOS";
@@ -246,7 +269,7 @@ SystemInfo SystemInfo::current() {
       .os_type = os_type_of(names),
       .host_name = host_name_of(names),
       .cpu_arch = cpu_arch_of(names),
-      .os_version = long_os_version(product_version()),
+      .os_version = pretty_os_name(os_release()),
       .os_locale = locale_from_preferred(preferred_languages([](const char* n) { return std::getenv(n); })),
       .os_timezone = timezone_name(zones, is_zone_file),
       .target_arch = "x64",

@@ -1,7 +1,7 @@
 // Snapshots of the machine and the device fingerprint.
 //
-// The interface was written against macOS and keeps seeing it: `platform` is "macos" and the long
-// version text uses the macOS release names. The facts themselves come from Linux: uname, the
+// The interface was written against macOS and keeps seeing it: `platform` is "macos". The long
+// version text is the system's own name, which the interface only shows and sends. The facts themselves come from Linux: uname, the
 // environment, /etc/os-release, the time-zone files, the interface list and /etc/machine-id.
 //
 // Thread safety: every function may be called from any thread at the same time.
@@ -42,7 +42,15 @@ struct DeviceInfo {
   static DeviceInfo current();
 };
 
-// "macOS 14.5 Sonoma" for the product version "14.5"; "macOS" when there is no version.
+// The system's own name, PRETTY_NAME of os-release ("Debian GNU/Linux 12 (bookworm)"); "Linux", as
+// the file's format defaults it, when the file or the entry is missing or unreadable.
+std::string pretty_os_name(std::optional<std::string_view> os_release_content);
+// The value of `key` in os-release content, unquoted; nothing when absent, empty, badly quoted or
+// not UTF-8.
+std::optional<std::string> os_release_value(std::string_view content, std::string_view key);
+
+// "macOS 14.5 Sonoma" for the product version "14.5"; "macOS" when there is no version. What the
+// macOS build reports as its long version; Linux reports `pretty_os_name`.
 std::string long_os_version(std::optional<std::string_view> product_version);
 
 // The first usable entry of the user's preferred languages as a language tag ("zh_CN.UTF-8" gives

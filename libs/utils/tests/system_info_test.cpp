@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -27,6 +29,25 @@ TEST(SystemInfo, LongVersionTextFollowsTheReleaseTable) {
   for (const auto& [version, text] : cases) EXPECT_EQ(long_os_version(version), text);
   EXPECT_EQ(long_os_version(std::nullopt), "macOS");
   EXPECT_EQ(long_os_version("14\xff"), "macOS");
+}
+
+TEST(SystemInfo, LinuxNamesItselfWithPrettyNameOfOsRelease) {
+  const std::pair<std::optional<std::string_view>, const char*> cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME='Fedora Linux 40 (Workstation Edition)'", "Fedora Linux 40 (Workstation Edition)"},
+      {"PRETTY_NAME=Arch\n", "Arch"},
+      {"PRETTY_NAME=\"Say \\\"hi\\\"\"", "Say \"hi\""},  // escapes inside double quotes
+      {"OLD_PRETTY_NAME=\"x\"\nPRETTY_NAMES=y\n", "Linux"},      // only the key itself counts
+      {"NAME=Debian\nVERSION_ID=12\n", "Linux"},                   // missing: the format's default
+      {"PRETTY_NAME=\"Debian 12\n", "Linux"},                       // unterminated quote
+      {"PRETTY_NAME=\"\"", "Linux"},                                 // empty
+      {"PRETTY_NAME=\"Deb\xff\"", "Linux"},                         // not UTF-8
+      {"", "Linux"},
+      {std::nullopt, "Linux"},                                     // no os-release at all
+  };
+  for (const auto& [content, name] : cases) EXPECT_EQ(pretty_os_name(content), name) << content.value_or("(none)");
+  EXPECT_EQ(os_release_value("VERSION_ID=\"12\"\n", "VERSION_ID"), "12");
 }
 
 TEST(SystemInfo, LocaleIsTheFirstUsablePreferredLanguage) {
@@ -84,7 +105,12 @@ TEST(SystemInfo, SnapshotReportsMacosToTheInterface) {
   const SystemInfo info = SystemInfo::current();
   EXPECT_EQ(info.platform, "macos");
   EXPECT_EQ(info.target_arch, "x64");
-  EXPECT_TRUE(std::regex_search(info.os_version, std::regex("^(macOS|OS X|Mac OS X)"))) << info.os_version;
+  // The platform stays macOS for the interface, but the version names this machine's own system.
+  std::ifstream file("/etc/os-release");
+  std::ostringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(info.os_version, pretty_os_name(file ? std::optional<std::string_view>(content.str()) : std::nullopt));
+  EXPECT_EQ(info.os_version.rfind("macOS", 0), std::string::npos);
   EXPECT_FALSE(info.host_name.empty());
   EXPECT_FALSE(info.os_timezone.empty());
 }
