@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "libs/text/utf8.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::sherpa");
 
 namespace dk::sherpa {
 
 sensevoice::Result<OfflineRecognizer> OfflineRecognizer::create(const SenseVoiceConfig& config) {
-  if (auto problem = check_sense_voice_model(config.model))
-    return sensevoice::Error("Failed to create recognizer: " + *problem);
+  // The interface shows the error text as it is, so it stays the one text; the reason is logged.
+  if (auto problem = check_sense_voice_model(config.model)) {
+    DK_ERROR("Failed to create recognizer: {}", *problem);
+    return sensevoice::Error("Failed to create recognizer");
+  }
   SherpaOnnxOfflineRecognizerConfig c;
   std::memset(&c, 0, sizeof c);
   c.feat_config.sample_rate = 16000;

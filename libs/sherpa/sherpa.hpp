@@ -40,9 +40,9 @@ struct SenseVoiceConfig {
 class OfflineRecognizer {
  public:
   OfflineRecognizer() = default;
-  // Checks the model file (`check_sense_voice_model`), then loads it. Errors: "Failed to create
-  // recognizer: " and the reason for a file the library would die on; "Failed to create recognizer"
-  // when the library gives no recogniser (its reason goes to stderr).
+  // Checks the model file (`check_sense_voice_model`), then loads it. Error: "Failed to create
+  // recognizer", for a file the library would die on (the reason is logged) and when the library
+  // gives no recogniser (its reason goes to stderr).
   static sensevoice::Result<OfflineRecognizer> create(const SenseVoiceConfig& config);
   OfflineRecognizer(OfflineRecognizer&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   OfflineRecognizer& operator=(OfflineRecognizer&& o) noexcept;

@@ -159,17 +159,16 @@ TEST_F(SherpaBuilderTest, ModelsTheLibraryWouldDieOnAreRefusedAndTheProcessGoesO
   struct Case {
     std::string path, error;
   };
-  for (const Case& c : {Case{truncated, "Failed to create recognizer: not an ONNX model, or truncated"},
-                        Case{no_meta, "Failed to create recognizer: missing SenseVoice metadata "
-                                      "`lfr_window_size`"},
-                        Case{negative, "Failed to create recognizer: negative metadata `with_itn`"},
-                        Case{env_.dir + "/missing.onnx",
-                             "Failed to create recognizer: cannot open the model file: No such file "
-                             "or directory"}}) {
+  // The answer is the one text the interface knows; the reason goes to the log beside it.
+  for (const Case& c : {Case{truncated, "not an ONNX model, or truncated"},
+                        Case{no_meta, "missing SenseVoice metadata `lfr_window_size`"},
+                        Case{negative, "negative metadata `with_itn`"},
+                        Case{env_.dir + "/missing.onnx", "cannot open the model file: No such file or directory"}}) {
     events_.types.clear();
     auto refused = manager_.get_or_create(config(c.path), &events_);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().display(), c.error);
+    EXPECT_EQ(refused.error().display(), "Failed to create recognizer");
+    EXPECT_TRUE(log_.has("Failed to create recognizer: " + c.error)) << c.error;
     EXPECT_EQ(events_.types, (std::vector{kLoading}));
   }
   // A language the library does not know: it returns no recogniser.
