@@ -4,7 +4,7 @@
 
 #include "libs/sensevoice/sense_voice.hpp"
 #include "libs/sherpa/sherpa.hpp"
-#include "libs/stt_assets/stt_assets.hpp"
+#include "libs/sherpa/loader.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/transcriber/service.hpp"
 #include "plugins/transcriber/stt/stt_client_sensevoice_cpp.hpp"
@@ -70,20 +70,15 @@ sensevoice::Result<std::shared_ptr<SttClient>, std::string> SenseVoiceCppClientB
 
 sensevoice::Result<std::shared_ptr<SttClient>, std::string> SenseVoiceSherpaClientBuilder::build() const {
   if (!model_path) return std::string("Model path is required");
-  auto token_list = stt_assets::write_sense_voice_tokens_to_temp();
-  if (!token_list) return token_list.error().message();
-  DK_INFO("[transcriber] loading SenseVoice model: {}, tokens: {}", *model_path, token_list.value());
-  sherpa::SenseVoiceConfig config;
-  config.model = *model_path;
-  config.tokens = token_list.value();
-  config.language = language;
-  config.use_itn = use_itn;
-  config.num_threads = threads;
-  auto recognizer = sherpa::OfflineRecognizer::create(config);
-  if (!recognizer) return recognizer.error().message();
+  auto recognizer = sherpa::load_sense_voice(
+      {.model = *model_path, .language = language, .use_itn = use_itn, .threads = threads},
+      [&](const std::string& tokens) {
+        DK_INFO("[transcriber] loading SenseVoice model: {}, tokens: {}", *model_path, tokens);
+      });
+  if (!recognizer) return recognizer.error();
   DK_INFO("[transcriber] SenseVoice model loaded");
   SenseVoiceSherpaClient client;
-  client.recognizer = std::make_shared<runtime::Mutex<sherpa::OfflineRecognizer>>(std::move(recognizer.value()));
+  client.recognizer = std::move(recognizer.value());
   client.vad_threshold = vad.threshold;
   client.min_silence_duration = vad.min_silence_duration;
   client.min_speech_duration = vad.min_speech_duration;

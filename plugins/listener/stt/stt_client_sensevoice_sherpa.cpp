@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "libs/sherpa/loader.hpp"
 #include "libs/text/utf8.hpp"
 #include "libs/stt_assets/stt_assets.hpp"
 #include "libs/tracing-config/debug.hpp"
@@ -34,23 +35,18 @@ uint64_t sample_ms(uint64_t position) { return saturate_u64(position_ms(position
 
 sensevoice::Result<SenseVoiceSherpaClient, std::string> SenseVoiceSherpaClientBuilder::build(
     SessionEventSink* events) const {
-  auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-  if (!tokens) return tokens.error().message();
-  if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineLoading));
-  DK_INFO("[listener] loading SenseVoice model: {}, tokens: {}", model_path, tokens.value());
-  sherpa::SenseVoiceConfig config;
-  config.model = model_path;
-  config.tokens = tokens.value();
-  config.language = language;
-  config.use_itn = use_itn;
-  config.num_threads = threads;
-  auto recognizer = sherpa::OfflineRecognizer::create(config);
-  if (!recognizer) return recognizer.error().message();
+  auto recognizer = sherpa::load_sense_voice(
+      {.model = model_path, .language = language, .use_itn = use_itn, .threads = threads},
+      [&](const std::string& tokens) {
+        if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineLoading));
+        DK_INFO("[listener] loading SenseVoice model: {}, tokens: {}", model_path, tokens);
+      });
+  if (!recognizer) return recognizer.error();
   DK_INFO("[listener] SenseVoice model loaded");
   if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineReady));
   return SenseVoiceSherpaClient{
       language,
-      std::make_shared<runtime::Mutex<sherpa::OfflineRecognizer>>(std::move(recognizer.value())),
+      std::move(recognizer.value()),
       vad_threshold,
       min_silence_duration,
       min_speech_duration,
