@@ -25,7 +25,7 @@
 #include "plugins/listener/listener.hpp"
 #include "plugins/misc/misc.hpp"
 #include "plugins/permissions/permissions.hpp"
-#include "plugins/textinject/plugin.hpp"
+#include "plugins/textinject/textinject.hpp"
 #include "plugins/transcriber/transcriber.hpp"
 #include "plugins/trayv2/trayv2.hpp"
 #include "plugins/windows/windows.hpp"

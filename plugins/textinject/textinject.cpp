@@ -1,32 +1,29 @@
 #include "plugins/textinject/textinject.hpp"
 
-#include "platform/linux/x11/text_typer.hpp"
-
-#include <algorithm>
+#include "framework/command_table.hpp"
 
 namespace dk::textinject {
+namespace {
 
-std::string_view error_text(Error error) {
-  switch (error) {
-    case Error::EventSource: return "Failed to create event source";
-    case Error::KeyboardEvent: return "Failed to create keyboard event";
-  }
-  return "Failed to create keyboard event";
+using framework::CommandSpec;
+using framework::Invocation;
+using framework::Reply;
+
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "type_text",
+       .params = {{"text", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         return framework::answer(type_text(inv.args().get<std::string>("text")));
+       }},
+  };
+  return table;
 }
 
-std::string replace_line_breaks(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
-}
+}  // namespace
 
-std::optional<Error> type_text(std::string text) {
-  switch (x11::type_text(replace_line_breaks(std::move(text)))) {
-    case x11::TypeResult::Typed: return std::nullopt;
-    case x11::TypeResult::NoServer: return Error::EventSource;
-    case x11::TypeResult::Failed: return Error::KeyboardEvent;
-  }
-  return Error::KeyboardEvent;
-}
+framework::Plugin init() { return framework::Plugin("textinject").commands(commands()); }
+
+framework::OJson make_bindings_builder() { return framework::Bindings("textinject", commands()).build(); }
 
 }  // namespace dk::textinject

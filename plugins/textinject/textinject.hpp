@@ -1,27 +1,14 @@
-// Typing a finished text into whichever window has the keyboard focus.
-//
-// Thread safety: any thread; calls take turns.
+// The "textinject" plugin: "plugin:textinject|type_text" with {"text": string} types the text into
+// the focused application and answers null, or one of the error texts of error.hpp.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "framework/json.hpp"
+#include "framework/plugin.hpp"
+#include "plugins/textinject/typing.hpp"
 
 namespace dk::textinject {
 
-enum class Error {
-  EventSource,    // no display to type into
-  KeyboardEvent,  // the keys could not be made or sent
-};
-
-// The text a failing `type_text` answers with.
-std::string_view error_text(Error error);
-
-// Every line feed, then every carriage return, becomes a space; nothing else changes.
-std::string replace_line_breaks(std::string text);
-
-// Types the whole text, line breaks replaced, into the focused window. Returns once every key has
-// been pressed and released, not when the receiving application has handled them.
-std::optional<Error> type_text(std::string text);
+framework::Plugin init();
+framework::OJson make_bindings_builder();
 
 }  // namespace dk::textinject

@@ -3,7 +3,6 @@
 #include "framework/app.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "platform/linux/x11/testing/x11_testing.hpp"
-#include "plugins/textinject/plugin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +26,15 @@ TEST(LineBreaks, EachBecomesOneSpace) {
       {"line\u2028sep", "line\u2028sep"},  // only the two ASCII breaks are replaced
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(replace_line_breaks(in), out);
+}
+
+TEST(TextInjectPlugin, ErrorTextsAndDescription) {
+  EXPECT_EQ(Error(Error::Kind::EventSource).to_string(), "Failed to create event source");
+  EXPECT_EQ(Error(Error::Kind::KeyboardEvent).to_string(), "Failed to create keyboard event");
+  const framework::OJson description = make_bindings_builder();
+  EXPECT_EQ(description["commands"].size(), 1u);
+  EXPECT_EQ(description["commands"][0]["name"], "type_text");
+  EXPECT_EQ(description["commands"][0]["params"][0]["name"], "text");
 }
 
 class TypeText : public ::testing::Test {
