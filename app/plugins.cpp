@@ -21,7 +21,7 @@
 #include "framework/window_state_plugin.hpp"
 #include "plugins/credentials/credentials.hpp"
 #include "plugins/helloworld/helloworld.hpp"
-#include "plugins/keyhook/plugin.hpp"
+#include "plugins/keyhook/keyhook.hpp"
 #include "plugins/listener/listener.hpp"
 #include "plugins/misc/misc.hpp"
 #include "plugins/permissions/permissions.hpp"

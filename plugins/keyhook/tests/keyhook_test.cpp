@@ -4,7 +4,6 @@
 #include "framework/app.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "platform/linux/x11/testing/x11_testing.hpp"
-#include "plugins/keyhook/plugin.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -265,6 +264,11 @@ TEST_F(KeyHook, PluginCommandsAndEvent) {
   ASSERT_TRUE(wait_until([&] {
     return app->invoke_sync(InvokeRequest::of("plugin:keyhook|is_listening")).json() == false;
   }));
+  const framework::OJson description = make_bindings_builder();
+  std::vector<std::string> names;
+  for (const auto& command : description["commands"]) names.push_back(command["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"start_listen", "stop_listen", "is_listening"}));
+  EXPECT_EQ(description["events"][0]["payload"], "KeyEventPayload");
 }
 
 }  // namespace
