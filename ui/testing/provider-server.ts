@@ -77,8 +77,8 @@ function errorEvent(kind: Kind, message: string): string {
 
 export class FakeProvider {
   readonly requests: RecordedRequest[] = [];
-  /** When each request's first body byte was written (performance.now()). */
-  readonly firstByteAt: number[] = [];
+  /** When the first text piece of each request was written (milliseconds since the epoch). */
+  readonly firstPieceAt: number[] = [];
   private replies: ProviderReply[] = [];
   private fallback: ProviderReply = { pieces: ['Hello, ', 'world.'] };
   private server!: Server;
@@ -115,7 +115,7 @@ export class FakeProvider {
 
   reset(): void {
     this.requests.length = 0;
-    this.firstByteAt.length = 0;
+    this.firstPieceAt.length = 0;
     this.replies = [];
     this.fallback = { pieces: ['Hello, ', 'world.'] };
   }
@@ -144,14 +144,12 @@ export class FakeProvider {
       return;
     }
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-    const write = (data: string) => {
-      if (this.firstByteAt[index] === undefined) this.firstByteAt[index] = performance.now();
-      res.write(data);
-    };
+    const write = (data: string) => res.write(data);
     write(openingEvents(kind) || ': open\n\n');
     for (const piece of reply.pieces ?? []) {
       if (reply.pieceDelayMs) await sleep(reply.pieceDelayMs);
       if (res.destroyed) return;
+      this.firstPieceAt[index] ??= performance.timeOrigin + performance.now();
       write(textEvent(kind, piece));
     }
     if (reply.streamError) write(errorEvent(kind, reply.streamError));

@@ -53,8 +53,8 @@ describe('requests per provider kind', () => {
     { type: 'Google', path: '/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse', endpoint: '/v1beta', auth: ['x-goog-api-key', 'sk-test'] },
   ] as const)('$type: one streamed request to $path', async ({ type, path, auth, ...rest }) => {
     const endpoint = provider.base + ('endpoint' in rest ? rest.endpoint : '/v1');
-    const settings = settingsFor(type, { endpoint, temperature: 0, apiKey: 'key' in rest ? rest.key : 'sk-test' });
-    if ('model' in rest) settings.providers.find((p) => p.provider === type)!.model = rest.model;
+    const settings = settingsFor(type, { endpoint, temperature: 0, apiKey: ('key' in rest ? rest.key : undefined) ?? 'sk-test' });
+    if ('model' in rest) settings.providers.find((p) => p.provider === type)!.model = rest.model ?? '';
     const cb = callbacks();
     await expect(service.AiCorrectionService.correctText('helo wrld', settings, cb)).resolves.toBe('Hello, world.');
     expect(cb.onComplete).toHaveBeenCalledExactlyOnceWith('Hello, world.');

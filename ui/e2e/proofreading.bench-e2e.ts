@@ -1,0 +1,70 @@
+// Proofreading's own cost per request in the real program: a provider server on 127.0.0.1 streams
+// the same answer to correctText (the page, the http plugin, the client library) and to `curl -N`,
+// in the same run. Prints, per provider kind, the time from the server writing the first text piece
+// to correctText delivering it, and each whole request against curl's (target: under 20 ms added).
+import { execFileSync } from 'node:child_process';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { FakeProvider } from '../testing/provider-server';
+import { correctInPage, settingsFor } from './correction';
+import { Program } from './harness';
+
+const ROUNDS = Number(process.env.DK_BENCH_ROUNDS ?? 20);
+// Twenty pieces, 5 ms apart: the server's pace sets both runs' length.
+const REPLY = { pieces: Array.from({ length: 20 }, (_, i) => `word${i} `), pieceDelayMs: 5 };
+
+const provider = new FakeProvider();
+let program: Program;
+
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const ms = (value: number) => `${value.toFixed(1)} ms`;
+
+beforeAll(async () => {
+  await provider.start();
+  provider.answerAlways(REPLY);
+  program = await Program.start();
+  await program.window('main');
+  await program.waitFor('[data-testid="main-layout"]', 30_000);
+});
+
+afterAll(async () => {
+  await program?.stop();
+  await provider.stop();
+});
+
+/** curl's own clock for one request of the same kind: time to the first byte and to the end. */
+function curl(url: string, headers: string[], body: unknown): { first: number; total: number } {
+  const out = execFileSync('curl', ['-N', '-s', '-o', '/dev/null', '-w', '%{time_starttransfer} %{time_total}', ...headers.flatMap((h) => ['-H', h]), '-d', JSON.stringify(body), url], {
+    encoding: 'utf8',
+  });
+  const [first, total] = out.trim().split(' ').map((s) => Number(s) * 1000);
+  return { first, total };
+}
+
+it.each([
+  { type: 'OpenAI', endpoint: '/v1', path: '/v1/chat/completions', headers: ['authorization: Bearer sk-e2e'] },
+  { type: 'Anthropic', endpoint: '/v1', path: '/v1/messages', headers: ['x-api-key: sk-e2e', 'anthropic-version: 2023-06-01'] },
+  { type: 'Google', endpoint: '/v1beta', path: '/v1beta/models/m:streamGenerateContent?alt=sse', headers: ['x-goog-api-key: sk-e2e'] },
+])('bench $type', async ({ type, endpoint, path, headers }) => {
+  const settings = settingsFor(type, { endpoint: provider.base + endpoint });
+  // One call to load the service and warm the connection path, then the measured ones.
+  await correctInPage(program, settings, 'warm up', 1);
+  provider.reset();
+  provider.answerAlways(REPLY);
+  const outcomes = await correctInPage(program, settings, 'helo wrld this is a test', ROUNDS);
+  expect(outcomes.every((o) => o.ok)).toBe(true);
+  const firstPiece = outcomes.map((o, i) => o.firstPieceAt! - provider.firstPieceAt[i]);
+  const pageTotal = outcomes.map((o) => o.endedAt - o.startedAt);
+
+  const body = provider.requests[0].body;
+  const curlRuns = Array.from({ length: ROUNDS }, () => curl(provider.base + path, ['content-type: application/json', ...headers], body));
+  const curlTotal = curlRuns.map((r) => r.total);
+  const added = median(pageTotal) - median(curlTotal);
+  console.log(
+    `bench proofreading ${type}: first piece ${ms(median(firstPiece))} after the server wrote it (max ${ms(Math.max(...firstPiece))}); ` +
+      `whole request ${ms(median(pageTotal))} against curl -N ${ms(median(curlTotal))}: ${ms(added)} added per request ` +
+      `(target under 20 ms) over ${ROUNDS} requests`,
+  );
+});
