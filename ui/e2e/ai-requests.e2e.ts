@@ -2,12 +2,13 @@
 // loaded in the main window, talks through the program's http plugin (libcurl) to a provider server
 // of the test's own on 127.0.0.1, which the shipped web-request scopes admit on any port.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { FakeProvider } from '../testing/provider-server';
-import { correctInPage, settingsFor, type Outcome } from './correction';
-import { Program } from './harness';
+import type { FakeProvider } from '../testing/provider-server';
+import { correctInPage, settingsFor, startWithProvider, type Outcome } from './correction';
+import type { Program } from './harness';
 
-const provider = new FakeProvider();
+let provider: FakeProvider;
 let program: Program;
+let stop: (() => Promise<void>) | undefined;
 
 async function correct(type: string, entry: Record<string, unknown>): Promise<Outcome> {
   const [outcome] = await correctInPage(program, settingsFor(type, entry), 'helo wrld');
@@ -15,15 +16,11 @@ async function correct(type: string, entry: Record<string, unknown>): Promise<Ou
 }
 
 beforeAll(async () => {
-  await provider.start();
-  program = await Program.start();
-  await program.window('main');
-  await program.waitFor('[data-testid="main-layout"]', 30_000);
+  ({ provider, program, stop } = await startWithProvider());
 });
 
 afterAll(async () => {
-  await program?.stop();
-  await provider.stop();
+  await stop?.();
 });
 
 describe('proofreading requests in the real program', () => {

@@ -3,7 +3,8 @@
 // plugin exactly as a dictation's would.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildDir, type Program } from './harness';
+import { FakeProvider } from '../testing/provider-server';
+import { buildDir, Program } from './harness';
 
 /** The built chunk that holds the correction service (its file name carries a content hash). */
 function serviceChunk(): string {
@@ -70,4 +71,20 @@ export function correctInPage(program: Program, settings: unknown, text: string,
     text,
     rounds,
   );
+}
+
+/** The provider server and the program with its main window loaded; `stop` ends both. */
+export async function startWithProvider(): Promise<{ provider: FakeProvider; program: Program; stop: () => Promise<void> }> {
+  const provider = await new FakeProvider().start();
+  const program = await Program.start();
+  await program.window('main');
+  await program.waitFor('[data-testid="main-layout"]', 30_000);
+  return {
+    provider,
+    program,
+    stop: async () => {
+      await program.stop();
+      await provider.stop();
+    },
+  };
 }

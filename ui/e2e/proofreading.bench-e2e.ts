@@ -4,16 +4,17 @@
 // to correctText delivering it, and each whole request against curl's (target: under 20 ms added).
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { FakeProvider } from '../testing/provider-server';
-import { correctInPage, settingsFor } from './correction';
-import { Program } from './harness';
+import type { FakeProvider } from '../testing/provider-server';
+import { correctInPage, settingsFor, startWithProvider } from './correction';
+import type { Program } from './harness';
 
 const ROUNDS = Number(process.env.DK_BENCH_ROUNDS ?? 20);
 // Twenty pieces, 5 ms apart: the server's pace sets both runs' length.
 const REPLY = { pieces: Array.from({ length: 20 }, (_, i) => `word${i} `), pieceDelayMs: 5 };
 
-const provider = new FakeProvider();
+let provider: FakeProvider;
 let program: Program;
+let stop: (() => Promise<void>) | undefined;
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -22,16 +23,11 @@ const median = (values: number[]) => {
 const ms = (value: number) => `${value.toFixed(1)} ms`;
 
 beforeAll(async () => {
-  await provider.start();
-  provider.answerAlways(REPLY);
-  program = await Program.start();
-  await program.window('main');
-  await program.waitFor('[data-testid="main-layout"]', 30_000);
+  ({ provider, program, stop } = await startWithProvider());
 });
 
 afterAll(async () => {
-  await program?.stop();
-  await provider.stop();
+  await stop?.();
 });
 
 /** curl's own clock for one request of the same kind: time to the first byte and to the end. */
