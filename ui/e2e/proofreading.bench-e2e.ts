@@ -2,7 +2,8 @@
 // the same answer to correctText (the page, the http plugin, the client library) and to `curl -N`,
 // in the same run. Prints, per provider kind, the time from the server writing the first text piece
 // to correctText delivering it, and each whole request against curl's (target: under 20 ms added).
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import type { FakeProvider } from '../testing/provider-server';
 import { correctInPage, settingsFor, startWithProvider } from './correction';
@@ -30,12 +31,16 @@ afterAll(async () => {
   await stop?.();
 });
 
-/** curl's own clock for one request of the same kind: time to the first byte and to the end. */
-function curl(url: string, headers: string[], body: unknown): { first: number; total: number } {
-  const out = execFileSync('curl', ['-N', '-s', '-o', '/dev/null', '-w', '%{time_starttransfer} %{time_total}', ...headers.flatMap((h) => ['-H', h]), '-d', JSON.stringify(body), url], {
-    encoding: 'utf8',
-  });
-  const [first, total] = out.trim().split(' ').map((s) => Number(s) * 1000);
+const run = promisify(execFile);
+
+/**
+ * curl's own clock for one request of the same kind: time to the first byte and to the end. Never
+ * run synchronously: the provider server answers from this same process.
+ */
+async function curl(url: string, headers: string[], body: unknown): Promise<{ first: number; total: number }> {
+  const args = ['-N', '-s', '-o', '/dev/null', '-w', '%{time_starttransfer} %{time_total}', ...headers.flatMap((h) => ['-H', h]), '-d', JSON.stringify(body), url];
+  const { stdout } = await run('curl', args, { encoding: 'utf8' });
+  const [first, total] = stdout.trim().split(' ').map((s) => Number(s) * 1000);
   return { first, total };
 }
 
@@ -55,7 +60,8 @@ it.each([
   const pageTotal = outcomes.map((o) => o.endedAt - o.startedAt);
 
   const body = provider.requests[0].body;
-  const curlRuns = Array.from({ length: ROUNDS }, () => curl(provider.base + path, ['content-type: application/json', ...headers], body));
+  const curlRuns = [];
+  for (let i = 0; i < ROUNDS; i++) curlRuns.push(await curl(provider.base + path, ['content-type: application/json', ...headers], body));
   const curlTotal = curlRuns.map((r) => r.total);
   const added = median(pageTotal) - median(curlTotal);
   console.log(
