@@ -54,7 +54,9 @@ it.each([
   await correctInPage(program, settings, 'warm up', 1);
   provider.reset();
   provider.answerAlways(REPLY);
-  const outcomes = await correctInPage(program, settings, 'helo wrld this is a test', ROUNDS);
+  // One page script a request: a loaded machine must not run into the driver's script time-out.
+  const outcomes = [];
+  for (let i = 0; i < ROUNDS; i++) outcomes.push(...(await correctInPage(program, settings, 'helo wrld this is a test')));
   expect(outcomes.every((o) => o.ok)).toBe(true);
   const firstPiece = outcomes.map((o, i) => o.firstPieceAt! - provider.firstPieceAt[i]);
   const pageTotal = outcomes.map((o) => o.endedAt - o.startedAt);

@@ -23,6 +23,8 @@ export interface ProviderReply {
   cut?: boolean;
   /** No answer at all (the head never comes). */
   hang?: boolean;
+  /** After the pieces, the stream stays open and silent. */
+  stall?: boolean;
   /** Pause before each piece (ms). */
   pieceDelayMs?: number;
 }
@@ -152,6 +154,7 @@ export class FakeProvider {
       this.firstPieceAt[index] ??= performance.timeOrigin + performance.now();
       write(textEvent(kind, piece));
     }
+    if (reply.stall) return;
     if (reply.streamError) write(errorEvent(kind, reply.streamError));
     if (reply.cut) {
       // Let the pieces reach the client, then break the chunked body off.

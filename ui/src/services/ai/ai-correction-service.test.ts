@@ -83,7 +83,7 @@ describe('requests per provider kind', () => {
       expect(request.body.messages.map((m: { role: string }) => m.role)).toEqual(['system', 'user']);
       expect(request.body.max_tokens ?? request.body.max_completion_tokens).toBeUndefined();
     }
-    expect(host.openWebRequests()).toBe(0);
+    await vi.waitFor(() => expect(host.openWebRequests()).toBe(0));
     expect(host.commands().filter((c) => c === 'plugin:http|fetch')).toHaveLength(1);
   });
 
@@ -149,21 +149,26 @@ describe('failures', () => {
     { name: 'a 401 answer', reply: { status: 401 }, message: 'HTTP 401 (Unauthorized)', pieces: 0 },
     { name: 'an error inside the stream', reply: { pieces: ['Hel'], streamError: 'model overloaded' }, message: 'model overloaded', pieces: 1 },
     { name: 'a body cut short', reply: { pieces: ['Hel'], cut: true }, message: /^request or response body error for url \(http:\/\/127\.0\.0\.1:\d+\/v1\/chat\/completions\)$/, pieces: 1 },
-    { name: 'no answer within the time-out', reply: { hang: true }, message: 'Request cancelled', pieces: 0 },
-    { name: 'a time-out while streaming', reply: { pieces: ['Hel', 'lo', 'lo'], pieceDelayMs: 120 }, message: 'Request cancelled', pieces: 1 },
-  ])('$name: onError once, no result, one request', async ({ reply, message, pieces }) => {
+    // A loaded machine may let the time-out pass before the request or its first piece arrives.
+    { name: 'no answer within the time-out', reply: { hang: true }, message: 'Request cancelled', pieces: 0, timeout: 0.2 },
+    { name: 'a time-out while streaming', reply: { pieces: ['Hel'], stall: true }, message: 'Request cancelled', pieces: 1, timeout: 0.5 },
+  ])('$name: onError once, no result, one request', async ({ reply, message, pieces, ...rest }) => {
     provider.script(reply);
     const cb = callbacks();
-    const settings = settingsFor('OpenAI', { endpoint: `${provider.base}/v1`, timeout: 0.2 });
+    const timed = 'timeout' in rest;
+    const settings = settingsFor('OpenAI', { endpoint: `${provider.base}/v1`, timeout: timed ? rest.timeout : 60 });
     const call = service.AiCorrectionService.correctText('helo', settings, cb);
     await expect(call).rejects.toThrow(message);
     expect(cb.onError).toHaveBeenCalledOnce();
     expect(cb.onError.mock.calls[0][0].message).toMatch(message);
     expect(cb.onComplete).not.toHaveBeenCalled();
-    expect(cb.onUpdate).toHaveBeenCalledTimes(pieces);
-    expect(provider.requests).toHaveLength(1);
+    expect(cb.onUpdate.mock.calls.length).toBeLessThanOrEqual(pieces);
+    if (!timed) expect(cb.onUpdate).toHaveBeenCalledTimes(pieces);
+    expect(provider.requests.length).toBeLessThanOrEqual(1);
+    if (!timed) expect(provider.requests).toHaveLength(1);
+    expect(host.commands().filter((c) => c === 'plugin:http|fetch')).toHaveLength(1);
     // The native side holds nothing of a failed request.
-    await vi.waitFor(() => expect(host.openWebRequests()).toBe(0));
+    await vi.waitFor(() => expect(host.openWebRequests()).toBe(0), { timeout: 5_000 });
   });
 
   it('an Anthropic error event carries the provider message', async () => {

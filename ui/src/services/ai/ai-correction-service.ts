@@ -176,6 +176,8 @@ export class AiCorrectionService {
       if (abort.signal.aborted) throw new Error(REQUEST_CANCELLED);
     } catch (raw) {
       const error = abort.signal.aborted ? new Error(REQUEST_CANCELLED) : AiCorrectionService.parseStreamTextError(transportFailure(raw));
+      // A stream that failed midway (an error event) may still hold its native request and body.
+      abort.abort();
       callbacks.onError?.(error);
       throw error;
     } finally {
