@@ -6,7 +6,7 @@ export default {
   test: {
     name: 'bench',
     environment: 'node',
-    include: ['journeys/*.bench-journey.ts'],
+    include: ['journeys/*.bench-journey.ts', 'e2e/*.bench-e2e.ts'],
     globalSetup: ['testing/vitest/global-setup.ts', 'journeys/global-setup.ts'],
     testTimeout: 3_600_000,
     hookTimeout: 300_000,

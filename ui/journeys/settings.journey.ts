@@ -41,6 +41,26 @@ it('shows each settings tab with its controls and the permission warning', async
   await expect.poll(() => page.locator('[data-setting="autostart"] [data-testid="settings-switch"]').getAttribute('data-state')).toBe('checked');
   await page.waitForTimeout(300);
   await journey.screenshot(page, 'settings-system');
+
+  // The provider list in catalogue order; choosing one shows its own settings.
+  await tab('ai').click();
+  await page.getByTestId('settings-tab-ai').waitFor();
+  await page.getByTestId('settings-tab-ai').getByTestId('select-trigger').click();
+  expect(await page.getByTestId('select-option').allTextContents()).toEqual([
+    'OpenAI', 'Claude (Anthropic)', 'Gemini (Google)', 'OpenRouter', 'DeepSeek', 'Doubao', 'GLM (Zhipu)', 'Qwen (Alibaba)',
+    'Kimi (Moonshot)', 'Ollama (Local)', 'Custom (OpenAI Compatible)',
+  ]);
+  await page.getByTestId('select-option').filter({ hasText: 'Ollama (Local)' }).click();
+  await expect.poll(() => page.getByTestId('ai-key-desc').textContent()).toContain('Ollama (Local) does not require an API Key');
+  expect(await page.getByTestId('ai-model').inputValue()).toBe('qwen3:4b');
+  await page.waitForTimeout(300);
+  await journey.screenshot(page, 'settings-ai');
+
+  await tab('hotwords').click();
+  await page.getByTestId('hotwords-text').fill('Wi-Fi 6E!\n\n  Anna Lee  \nAnna Lee');
+  await expect.poll(() => page.getByTestId('hotwords-count').textContent()).toContain('2 items');
+  await page.waitForTimeout(300);
+  await journey.screenshot(page, 'settings-hotwords');
   expect(journey.host.calls.filter((c) => c.refused)).toEqual([]);
   expect(errors).toEqual([]);
 }, 120_000);

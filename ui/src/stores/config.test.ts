@@ -152,6 +152,33 @@ describe('config store: API keys', () => {
     expect(new TextDecoder().decode(host.fs.read(CONFIG_FILE))).not.toContain('sk-');
   });
 
+  it('writes quick key edits to the credential store one after another: the last edit wins, no key is logged', async () => {
+    const host = useFakeHost({ acl: withGrants(inject('acl'), CREDENTIALS) });
+    const stored = new Map<string, string>();
+    const order: string[] = [];
+    host.on('plugin:credentials|get', () => null);
+    host.on('plugin:credentials|set', async (a) => {
+      order.push(a.secret);
+      // The first write is slow: a later one must not overtake it.
+      if (a.secret === 'sk-1') await new Promise((r) => setTimeout(r, 50));
+      stored.set(a.provider, a.secret);
+      return null;
+    });
+    host.on('plugin:credentials|delete', (a) => (stored.delete(a.provider), null));
+    const logged = ['log', 'warn', 'error', 'info', 'debug'].map((m) => vi.spyOn(console, m as 'log'));
+    const { config } = await bootSettings();
+    for (const key of ['sk-1', 'sk-12', 'sk-123']) {
+      config.aiCorrection.providers[0].apiKey = key;
+      await settle(1);
+    }
+    await vi.waitFor(() => expect(stored.get('OpenAI')).toBe('sk-123'));
+    await settle();
+    expect(order).toEqual(['sk-1', 'sk-12', 'sk-123']);
+    expect(stored.get('OpenAI')).toBe('sk-123');
+    expect(new TextDecoder().decode(host.fs.read(CONFIG_FILE))).not.toContain('sk-');
+    expect(JSON.stringify(logged.flatMap((spy) => spy.mock.calls))).not.toContain('sk-');
+  });
+
   it('without a credential store keeps keys in memory: the file keeps what it had and gets no new key', async () => {
     const host = useFakeHost();
     for (const cmd of ['get', 'set', 'delete']) host.fail(`plugin:credentials|${cmd}`, 'the credential store is not available');
