@@ -154,7 +154,7 @@ describe('home page: correction dialog', () => {
 
     ends[0].resolve('A, proofread.');
     await settle();
-    const byId = (id: string) => recording.recordingItems.find((i: { id: string }) => i.id === id);
+    const byId = (id: string) => recording.recordingItems.find((i: { id: string }) => i.id === id)!;
     expect([byId('a').aiContent, byId('b').aiContent]).toEqual(['A, proofread.', 'B, earlier.']);
     expect(card('a').get('[data-testid="item-text"]').text()).toBe('A, proofread.');
     expect((writtenJson(host, `${APPDATA}/dk_recordings.json`) as { aiContent: string }[]).map((i) => i.aiContent)).toEqual(['A, proofread.', 'B, earlier.']);
