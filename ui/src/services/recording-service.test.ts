@@ -197,6 +197,17 @@ describe('dictation controller: proofreading per mode', () => {
       expect(c.emitted('recording:ai-correction-progress-changed')).toContainEqual({ progress: 0, status: 'error', errorMessage: 'HTTP 401 (Unauthorized)' });
     }
   });
+
+  it('the installed proofreader is the proofreading service: a keyless provider fails before any request', async () => {
+    const c = await bootController({ session: { running: ['helo wrld'] } });
+    c.config.aiCorrection.enabledForToggleTalk = true;
+    await c.RecordingService.startRecording();
+    await c.RecordingService.stopRecording();
+    // The service's first load compiles the language-model client.
+    await vi.waitFor(() => expect(c.typed()).toEqual(['helo wrld']), { timeout: 30_000 });
+    expect(c.emitted('recording:ai-correction-progress-changed')).toContainEqual({ progress: 0, status: 'error', errorMessage: 'OpenAI API Key is required' });
+    expect(c.host.commands().filter((x) => x.startsWith('plugin:http'))).toEqual([]);
+  });
 });
 
 describe('dictation controller: refusals and failures', () => {

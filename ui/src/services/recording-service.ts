@@ -59,8 +59,14 @@ export class RecordingService {
   static didListenEvents = false;
   /** Set by a cancel until the session's end has been seen, so that end finishes nothing. */
   static isCancelled = false;
-  /** The proofreading service; none until one is installed, and its settings default to off. */
-  static proofreader: Proofreader | null = null;
+  /**
+   * The proofreading service. Loaded on a dictation's first proofreading: the language-model client
+   * is large, and most dictations never need it.
+   */
+  static proofreader: Proofreader | null = async (text, settings, callbacks) => {
+    const { AiCorrectionService } = await import('./ai/ai-correction-service');
+    return AiCorrectionService.correctText(text, settings, callbacks);
+  };
   private static unlisteners: UnlistenFn[] = [];
   /**
    * Set by the hotkey engine, which starts dictations through this service: handed in rather than

@@ -11,6 +11,7 @@ import { admit, pathAllowed, refusal, urlAllowed, type BaseDirs, type ResolvedAc
 import type { AppInfo } from '../../src/bindings/misc';
 import { encryptForTest, TEST_SECRET } from './string-crypto';
 import { VirtualFs } from './vfs';
+import { Transfer, type TransferSpec } from './http-transfer';
 
 export type { AppInfo };
 
@@ -159,6 +160,8 @@ export class FakeHost {
   private nextListenerId = 1;
   private readonly channelIndex = new Map<string, number>();
   private readonly resources = new Map<number, string>();
+  /** The web requests of the pages and their bodies, by resource id (shared with `resources`). */
+  private readonly webRequests = new Map<number, { window: string; transfer: Transfer; request?: number; body?: number }>();
   private nextResource = 1;
 
   constructor(options: FakeHostOptions) {
@@ -334,6 +337,79 @@ export class FakeHost {
     }
   }
 
+  /** The request or body `rid` of `window`, or the plugin's refusal. */
+  private webResource(rid: unknown, window: string) {
+    const entry = this.webRequests.get(Number(rid));
+    if (!entry || entry.window !== window) throw new HostError(`bad resource id ${rid}`);
+    return entry;
+  }
+
+  /** Frees a request and its body, as the plugin does at the end of the body and on cancel. */
+  private releaseWebRequest(requestRid: number): void {
+    const entry = this.webRequests.get(requestRid);
+    if (entry?.body !== undefined) this.webRequests.delete(entry.body);
+    this.webRequests.delete(requestRid);
+  }
+
+  /** The web-request plugin, carried to the real network (its URL scopes are checked before). */
+  private installHttp(): void {
+    const d = this.defaults;
+    d.set('plugin:http|fetch', (args, call) => {
+      const config = args.clientConfig as TransferSpec & { proxy?: unknown; danger?: Record<string, unknown> | null };
+      if (config.proxy !== undefined && config.proxy !== null) throw new HostError('proxy settings are not supported');
+      if (config.danger && Object.values(config.danger).some((v) => v === true)) throw new HostError('dangerous settings are not supported');
+      const rid = this.nextResource++;
+      this.webRequests.set(rid, { window: call.window, transfer: new Transfer(config) });
+      return rid;
+    });
+    d.set('plugin:http|fetch_send', async (args, call) => {
+      const entry = this.webResource(args.rid, call.window);
+      if (entry.request !== undefined) throw new HostError(`bad resource id ${args.rid}`);
+      let head;
+      try {
+        head = await entry.transfer.readHead();
+      } catch (error) {
+        this.releaseWebRequest(args.rid);
+        throw new HostError(error);
+      }
+      const body = this.nextResource++;
+      entry.body = body;
+      this.webRequests.set(body, { window: call.window, transfer: entry.transfer, request: args.rid });
+      if ([101, 103, 204, 205, 304].includes(head.status)) this.releaseWebRequest(args.rid);
+      return { ...head, rid: body };
+    });
+    d.set('plugin:http|fetch_read_body', async (args, call) => {
+      const entry = this.webResource(args.rid, call.window);
+      if (entry.request === undefined) throw new HostError(`bad resource id ${args.rid}`);
+      let piece: Uint8Array;
+      try {
+        piece = await entry.transfer.read();
+      } catch (error) {
+        this.releaseWebRequest(entry.request);
+        throw new HostError(error);
+      }
+      if (piece.length === 0) {
+        this.releaseWebRequest(entry.request);
+        return new Uint8Array([1]);
+      }
+      const out = new Uint8Array(piece.length + 1);
+      out.set(piece);
+      return out;
+    });
+    d.set('plugin:http|fetch_cancel', (args, call) => {
+      const entry = this.webResource(args.rid, call.window);
+      if (entry.request !== undefined) throw new HostError(`bad resource id ${args.rid}`);
+      entry.transfer.cancel();
+      this.releaseWebRequest(args.rid);
+      return null;
+    });
+  }
+
+  /** Web requests whose request or body the page has not released yet. */
+  openWebRequests(): number {
+    return this.webRequests.size;
+  }
+
   private installDefaults(): void {
     const d = this.defaults;
     // event
@@ -409,6 +485,7 @@ export class FakeHost {
       if (path === undefined) throw new HostError('resource not found');
       return this.fileInfo(path);
     });
+    this.installHttp();
     d.set('plugin:resources|close', (args) => {
       this.resources.delete(args.rid);
       return null;
