@@ -160,3 +160,28 @@ describe('file transcription page: tabs and cards', () => {
     expect(store.tasks).toEqual([]);
   });
 });
+
+describe('file transcription page: correction dialog', () => {
+  it('a completed task\'s correction opens the dialog with its text and media; the saved text is the task\'s', async () => {
+    const host = useFakeHost();
+    const task = {
+      id: 't1', filePath: `${HOME}/talk.mp3`, fileSize: 1, status: 'completed', progress: 100, language: 'en', outputFormat: 'txt',
+      createdAt: 1, duration: 1000, result: 'hello there', aiContent: '', segments: [{ start_ms: 0, end_ms: 1000, text: 'hello there' }],
+    };
+    host.fs.write(`${APPDATA}/dk_transcriptions.json`, JSON.stringify([task]), true);
+    host.fs.write(task.filePath, 'x');
+    const { store } = await mountPage(host);
+    const { AiCorrectionService } = await import('@/services/ai/ai-correction-service');
+    const correct = vi.spyOn(AiCorrectionService, 'correctText').mockResolvedValue('Hello there.');
+    await wrapper!.get('[data-tab="history"]').trigger('click');
+    await wrapper!.get('[data-testid="completed-task"] [data-action="correction"]').trigger('click');
+    await settle();
+    expect(document.querySelector('[data-testid="transcription-result"]')).toBeNull();
+    expect(document.querySelector('[data-testid="original-content"]')!.textContent).toBe('hello there');
+    expect(document.querySelector('[data-action="play-file"]')).not.toBeNull();
+    (document.querySelector('[data-action="correct"]') as HTMLElement).click();
+    await settle();
+    expect(correct.mock.calls[0][0]).toBe('hello there');
+    expect(store.tasks[0].aiContent).toBe('Hello there.');
+  });
+});

@@ -1,7 +1,8 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../../testing/host/fake-host';
-import { APPDATA, bootSettings, settle } from '../../../testing/vitest/fixtures';
+import { deferred, type Deferred } from '../../../testing/vitest/deferred';
+import { APPDATA, bootSettings, settle, writtenJson } from '../../../testing/vitest/fixtures';
 import { useFakeHost } from '../../../testing/vitest/page-host';
 
 let wrapper: VueWrapper | null = null;
@@ -118,5 +119,53 @@ describe('home page: history cards', () => {
     await settle();
     expect(wrapper!.find('[data-testid="history-empty"]').exists()).toBe(true);
     expect(host.fs.get(`${APPDATA}/recordings`)).toBeUndefined();
+  });
+});
+
+describe('home page: correction dialog', () => {
+  it('opens for a card; a result that ends after another item is shown is stored on its own item', async () => {
+    const host = useFakeHost();
+    const { recording } = await mountHome(host, [item('a'), item('b', { saveAudio: false, aiContent: 'B, earlier.' })]);
+    const { AiCorrectionService } = await import('@/services/ai/ai-correction-service');
+    const ends: Deferred<string>[] = [];
+    const texts: string[] = [];
+    vi.spyOn(AiCorrectionService, 'correctText').mockImplementation((text) => {
+      texts.push(text);
+      ends.push(deferred<string>());
+      return ends[ends.length - 1].promise;
+    });
+    const q = (selector: string) => document.querySelector(selector) as HTMLButtonElement | null;
+    const shown = () => q('[data-testid="correction-result"]')!.textContent!.trim();
+
+    await card('a').get('[data-action="correction"]').trigger('click');
+    await settle();
+    expect(q('[data-testid="original-content"]')!.textContent).toBe('result of a');
+    expect(q('[data-action="play-file"]')).not.toBeNull();
+    q('[data-action="correct"]')!.click();
+    await flushPromises();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(q('[data-testid="correction-dialog"]')).toBeNull();
+
+    await card('b').get('[data-action="correction"]').trigger('click');
+    await settle();
+    expect(shown()).toBe('B, earlier.');
+    expect(q('[data-action="play-file"]')).toBeNull();
+
+    ends[0].resolve('A, proofread.');
+    await settle();
+    const byId = (id: string) => recording.recordingItems.find((i: { id: string }) => i.id === id)!;
+    expect([byId('a').aiContent, byId('b').aiContent]).toEqual(['A, proofread.', 'B, earlier.']);
+    expect(card('a').get('[data-testid="item-text"]').text()).toBe('A, proofread.');
+    expect((writtenJson(host, `${APPDATA}/dk_recordings.json`) as { aiContent: string }[]).map((i) => i.aiContent)).toEqual(['A, proofread.', 'B, earlier.']);
+    expect(shown()).toBe('B, earlier.');
+
+    q('[data-action="correct"]')!.click();
+    await flushPromises();
+    ends[1].resolve('B, proofread.');
+    await settle();
+    expect(texts).toEqual(['result of a', 'result of b']);
+    expect(byId('b').aiContent).toBe('B, proofread.');
+    expect(shown()).toBe('B, proofread.');
   });
 });
