@@ -3,7 +3,7 @@
 // program's top-level windows as the X server sees them, and a private home seeded with the test
 // model chosen in the settings.
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { closeSync, constants, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
@@ -32,6 +32,7 @@ const CHUNK = 3200;
  * before the program starts. `settings` adds to or overrides the settings file's members.
  */
 export function seedDictation(dirs: ProgramDirs, settings: Record<string, unknown> = {}): void {
+  mkdirSync(join(dirs.appData, 'models'), { recursive: true });
   execFileSync('/usr/bin/python3', [
     join(repo, 'tools/sensevoice_test_model/make_test_model.py'),
     '--tokens', process.env.DK_TOKENS_FILE ?? join(repo, 'libs/stt_assets/data/tokens-placeholder.txt'),
@@ -43,6 +44,8 @@ export function seedDictation(dirs: ProgramDirs, settings: Record<string, unknow
     language: 'en',
     ui_locale: 'en',
     play_sound_effects: false,
+    // A settings file that exists is read as it is: the first start's default hotkeys are not derived.
+    shortcuts: { pushTalk: { keys: ['Fn'], block: true }, toggleTalk: { keys: ['RightCmd'], block: true } },
     ...settings,
   });
   writeJson(join(dirs.appData, 'dk_onboarding.json'), { isCompleted: true, completedAt: Date.now() });

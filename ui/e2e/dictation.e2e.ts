@@ -4,7 +4,7 @@
 // with XTest; the text must arrive in the window, the indicator must come and go, and the history
 // must hold the dictation with its recording.
 import { execFileSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { indicatorWindow, KEYS, Microphone, Probe, readHistory, seedDictation, speechSamples, until, type ScreenWindow } from './desktop';
@@ -21,10 +21,16 @@ beforeAll(async () => {
   program = await Program.start({ seed: (dirs) => seedDictation(dirs) });
   await program.window('main');
   await until(() => program.log().includes('Shortcut service initialized'), 60_000, 'the hotkeys');
+  // Reading the catalogue-sized model file takes a while on a busy machine.
+  await until(() => program.log().includes('[listener] SenseVoice model loaded'), 150_000, 'the speech engine');
   probe = await Probe.start();
-}, 180_000);
+}, 240_000);
 
 afterAll(async () => {
+  if (program) {
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, 'e2e-dictation.log'), program.log());
+  }
   probe?.stop();
   mic?.stop();
   await program?.stop();
