@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { buildDir, writeJson, type ProgramDirs } from './harness';
+import { artifactsDir, buildDir, writeJson, type Program, type ProgramDirs } from './harness';
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 
@@ -252,4 +252,60 @@ export interface HistoryItem {
 export function readHistory(dirs: ProgramDirs): HistoryItem[] {
   const path = join(dirs.appData, 'dk_recordings.json');
   return existsSync(path) ? (JSON.parse(readFileSync(path, 'utf8')) as HistoryItem[]) : [];
+}
+
+/** Waits until the program's hotkeys listen and its speech engine has loaded the test model. */
+export async function dictationReady(program: Program): Promise<void> {
+  await until(() => program.log().includes('Shortcut service initialized'), 60_000, 'the hotkeys');
+  // Reading the catalogue-sized model file takes a while on a busy machine.
+  await until(() => program.log().includes('[listener] SenseVoice model loaded'), 150_000, 'the speech engine');
+}
+
+/** Keeps the indicator as the web view draws it and as it stands on the screen; answers the paths. */
+async function keepIndicator(program: Program, name: string, onScreen: ScreenWindow): Promise<string[]> {
+  const view = await program.screenshot(`${name}-indicator`);
+  const screen = join(artifactsDir, `e2e-${name}-indicator-screen.png`);
+  const { x, y, width, height } = onScreen;
+  execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, screen]);
+  return [view, screen];
+}
+
+export interface DictationRun {
+  program: Program;
+  probe: Probe;
+  mic: Microphone;
+  speech: Buffer;
+  /** Names the indicator's screenshots (build/test-artifacts/e2e-<name>-indicator*.png). */
+  name: string;
+  /** Presses the keys that start the dictation, and those that end it. */
+  start: () => Promise<unknown>;
+  stop: () => Promise<unknown>;
+}
+
+/**
+ * One dictation into the probe window: the indicator must appear (its screenshots are taken
+ * halfway through the speech), and go once the text has been typed. Answers the text typed by
+ * this dictation.
+ */
+export async function dictate({ program, probe, mic, speech, name, start, stop }: DictationRun): Promise<string> {
+  const before = (await probe.text()).count;
+  await probe.focus();
+  await start();
+  let shown: ScreenWindow | undefined;
+  await until(() => (shown = indicatorWindow()) !== undefined, 15_000, 'the indicator');
+  await program.window('indicator');
+  await program.waitFor('[data-testid="indicator-pill"]');
+  const spoken = mic.speak(speech);
+  // Halfway through the speech the equaliser moves.
+  await new Promise((ok) => setTimeout(ok, (speech.length / 32_000) * 500));
+  console.log('indicator screenshots:', (await keepIndicator(program, name, shown!)).join(' '));
+  await spoken;
+  // Switching web views may have raised a program window: the text must go to the probe.
+  await probe.focus();
+  await stop();
+  await probe.text(before + 1, 30_000);
+  await until(() => indicatorWindow() === undefined, 15_000, 'the indicator to go');
+  // The rest of the text follows the first character.
+  await new Promise((ok) => setTimeout(ok, 1_000));
+  return [...(await probe.text()).text].slice(before).join('');
 }
