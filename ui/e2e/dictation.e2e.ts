@@ -33,35 +33,26 @@ afterAll(async () => {
   await program?.stop();
 });
 
-const run = (name: string, start: () => Promise<unknown>, stop: () => Promise<unknown>) =>
-  dictate({ program, probe, mic, speech, name: `dictation-${name}`, start, stop });
+const modes = [
+  { mode: 'push-to-talk', how: 'hold Fn, speak, release', start: () => probe.press(KEYS.fn), stop: () => probe.release(KEYS.fn) },
+  { mode: 'hands-free', how: 'press Right Cmd, speak, press again', start: () => probe.tap(KEYS.rightCmd), stop: () => probe.tap(KEYS.rightCmd) },
+];
 
 describe('dictation into the focused window', () => {
-  it('push-to-talk: hold Fn, speak, release: the text is typed and kept with its recording', async () => {
-    const text = await run('push-to-talk', () => probe.press(KEYS.fn), () => probe.release(KEYS.fn));
+  it.each(modes.map((m, index) => ({ ...m, index })))('$mode: $how: the text is typed and kept with its recording', async ({ mode, start, stop, index }) => {
+    const text = await dictate({ program, probe, mic, speech, name: `dictation-${mode}`, start, stop });
     expect(text).toMatch(/^hello/i);
-    await until(() => readHistory(program.dirs).length === 1, 10_000, 'the history');
-    const [item] = readHistory(program.dirs);
-    expect(item.result).toBe(text);
-    // The speech alone lasts well over a second.
-    expect(item.duration).toBeGreaterThanOrEqual(1_000);
-    expect(item.saveAudio).toBe(true);
-    const wav = join(program.dirs.appData, 'recordings', `${item.id}.wav`);
-    expect(existsSync(wav)).toBe(true);
-    expect(item.fileSize).toBe(statSync(wav).size);
-    // 16 kHz 16-bit mono: a recording about as long as the dictation's duration, plus its header.
-    expect(item.fileSize).toBeGreaterThanOrEqual(44 + (item.duration / 1000) * 32_000 * 0.9);
-    expect(program.consoleErrors()).toEqual([]);
-  });
-
-  it('hands-free: press Right Cmd, speak, press again: the text is typed and kept', async () => {
-    const text = await run('hands-free', () => probe.tap(KEYS.rightCmd), () => probe.tap(KEYS.rightCmd));
-    expect(text).toMatch(/^hello/i);
-    await until(() => readHistory(program.dirs).length === 2, 10_000, 'the history');
+    await until(() => readHistory(program.dirs).length === index + 1, 10_000, 'the history');
     const [newest] = readHistory(program.dirs);
     expect(newest.result).toBe(text);
+    // The speech alone lasts well over a second.
     expect(newest.duration).toBeGreaterThanOrEqual(1_000);
-    expect(existsSync(join(program.dirs.appData, 'recordings', `${newest.id}.wav`))).toBe(true);
+    expect(newest.saveAudio).toBe(true);
+    const wav = join(program.dirs.appData, 'recordings', `${newest.id}.wav`);
+    expect(existsSync(wav)).toBe(true);
+    expect(newest.fileSize).toBe(statSync(wav).size);
+    // 16 kHz 16-bit mono: a recording about as long as the dictation's duration, plus its header.
+    expect(newest.fileSize).toBeGreaterThanOrEqual(44 + (newest.duration / 1000) * 32_000 * 0.9);
     expect(program.consoleErrors()).toEqual([]);
   });
 });
