@@ -50,9 +50,12 @@ cat >"$appdata/dk_config.json" <<EOF
   "model_filename": "$model",
   "language": "en",
   "ui_locale": "en",
-  "play_sound_effects": false
+  "play_sound_effects": false,
+  "shortcuts": { "pushTalk": { "keys": ["Fn"], "block": true }, "toggleTalk": { "keys": ["RightCmd"], "block": true } }
 }
 EOF
+# A settings file that exists is read as it is (no first-start hotkeys), and the first-use guide is done.
+echo '{ "isCompleted": true }' >"$appdata/dk_onboarding.json"
 
 espeak-ng -w "$work/speech.wav" "hello, this is the dictation benchmark speaking"
 sox "$work/speech.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/speech.raw"
@@ -78,12 +81,14 @@ feeder=$!
 
 NO_COLOR=1 RUST_LOG=${RUST_LOG:-info} DK_WEBVIEW_DEVTOOLS=1 "$exe" >"$work/program.log" 2>&1 &
 program=$!
-for _ in $(seq 1 600); do
-  grep -q 'Shortcut service initialized' "$work/program.log" && grep -q 'SenseVoice model loaded' "$work/program.log" && break
+# Reading the catalogue-sized model file takes a while on a busy machine.
+for _ in $(seq 1 1800); do
+  grep -q 'Shortcut service initialized' "$work/program.log" && grep -qF '[listener] SenseVoice model loaded' "$work/program.log" && break
   kill -0 "$program" 2>/dev/null || { echo "the program ended:"; tail -20 "$work/program.log"; exit 1; }
   sleep 0.1
 done
-grep -q 'Shortcut service initialized' "$work/program.log" || { echo "the hotkeys never started:"; tail -20 "$work/program.log"; exit 1; }
+grep -q 'Shortcut service initialized' "$work/program.log" && grep -qF '[listener] SenseVoice model loaded' "$work/program.log" ||
+  { echo "the engine or the hotkeys never started:"; tail -20 "$work/program.log"; exit 1; }
 
 coproc PROBE { "$probe_exe"; }
 ask() { echo "$1" >&"${PROBE[1]}"; IFS= read -r reply <&"${PROBE[0]}"; }

@@ -189,7 +189,8 @@ export class Program {
       this.driverProcess.kill('SIGTERM');
       await Promise.race([ended, new Promise((ok) => setTimeout(ok, 5_000))]);
     }
-    rmSync(this.root, { recursive: true, force: true });
+    // The program may still be writing its caches while it ends.
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

@@ -2,6 +2,7 @@
 // indicator window on a transparent background.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { programWindows as windows } from './desktop';
 import { Program } from './harness';
 
 // The desktop's colour: what a transparent window must let through.
@@ -27,18 +28,6 @@ function pixel(x: number, y: number): string {
   const hex = /#([0-9A-Fa-f]{6})/.exec(out)?.[1];
   if (!hex) throw new Error(`no pixel in ${out}`);
   return `#${hex.toLowerCase()}`;
-}
-
-/** The screen geometry of the visible top-level windows whose name is the program's. */
-function windows(): { id: string; x: number; y: number; width: number; height: number }[] {
-  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Dorrinkale$'], { encoding: 'utf8' })
-    .split('\n')
-    .filter(Boolean);
-  return ids.map((id) => {
-    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-    const read = (key: string) => Number(new RegExp(`${key}:\\s+(-?\\d+)`).exec(info)?.[1]);
-    return { id, x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height') };
-  });
 }
 
 describe('the program with the built interface', () => {

@@ -1,0 +1,58 @@
+// Dictation, the real thing: the program under a private X session with a private PulseAudio whose
+// microphone plays generated speech, the generated SenseVoice test model chosen in the settings,
+// and a focused window on the same display that reads back what is typed. The hotkeys are pressed
+// with XTest; the text must arrive in the window, the indicator must come and go, and the history
+// must hold the dictation with its recording.
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { dictate, dictationReady, KEYS, Microphone, Probe, readHistory, seedDictation, speechSamples, until } from './desktop';
+import { artifactsDir, Program } from './harness';
+
+let program: Program;
+let probe: Probe;
+let mic: Microphone;
+let speech: Buffer;
+
+beforeAll(async () => {
+  speech = speechSamples('hello, this is a dictation test');
+  mic = new Microphone();
+  program = await Program.start({ seed: (dirs) => seedDictation(dirs) });
+  await program.window('main');
+  await dictationReady(program);
+  probe = await Probe.start();
+}, 240_000);
+
+afterAll(async () => {
+  if (program) {
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, 'e2e-dictation.log'), program.log());
+  }
+  probe?.stop();
+  mic?.stop();
+  await program?.stop();
+});
+
+const modes = [
+  { mode: 'push-to-talk', how: 'hold Fn, speak, release', start: () => probe.press(KEYS.fn), stop: () => probe.release(KEYS.fn) },
+  { mode: 'hands-free', how: 'press Right Cmd, speak, press again', start: () => probe.tap(KEYS.rightCmd), stop: () => probe.tap(KEYS.rightCmd) },
+];
+
+describe('dictation into the focused window', () => {
+  it.each(modes.map((m, index) => ({ ...m, index })))('$mode: $how: the text is typed and kept with its recording', async ({ mode, start, stop, index }) => {
+    const text = await dictate({ program, probe, mic, speech, name: `dictation-${mode}`, start, stop });
+    expect(text).toMatch(/^hello/i);
+    await until(() => readHistory(program.dirs).length === index + 1, 10_000, 'the history');
+    const [newest] = readHistory(program.dirs);
+    expect(newest.result).toBe(text);
+    // The speech alone lasts well over a second.
+    expect(newest.duration).toBeGreaterThanOrEqual(1_000);
+    expect(newest.saveAudio).toBe(true);
+    const wav = join(program.dirs.appData, 'recordings', `${newest.id}.wav`);
+    expect(existsSync(wav)).toBe(true);
+    expect(newest.fileSize).toBe(statSync(wav).size);
+    // 16 kHz 16-bit mono: a recording about as long as the dictation's duration, plus its header.
+    expect(newest.fileSize).toBeGreaterThanOrEqual(44 + (newest.duration / 1000) * 32_000 * 0.9);
+    expect(program.consoleErrors()).toEqual([]);
+  });
+});
