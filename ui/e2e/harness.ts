@@ -3,7 +3,7 @@
 // to its web views through selenium-webdriver. The program's log (and, with developer extras on, the
 // pages' console) is kept for the test to read.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -220,6 +220,22 @@ export class Program {
     return path;
   }
 
+  /** The running processes whose home is this program's private one. */
+  processes(): number[] {
+    const mark = `\0HOME=${this.dirs.home}\0`;
+    return readdirSync('/proc')
+      .filter((entry) => /^\d+$/.test(entry))
+      .map(Number)
+      .filter((pid) => {
+        try {
+          const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+          return !/^\d+ \(.*\) Z/.test(stat) && `\0${readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(mark);
+        } catch {
+          return false;
+        }
+      });
+  }
+
   /** Everything the driver and the program wrote so far. */
   log(): string {
     return this.output.join('');
@@ -244,7 +260,13 @@ export class Program {
           return Promise.race([ended, new Promise((ok) => setTimeout(ok, 5_000))]);
         }),
     );
-    rmSync(this.root, { recursive: true, force: true });
+    // A program the driver did not start (a restart's) and the web processes of any outlive the
+    // session; they end before their home goes, politely if they will.
+    for (const signal of ['SIGTERM', 'SIGKILL'] as const) {
+      for (const pid of this.processes()) process.kill(pid, signal);
+      for (let i = 0; i < 50 && this.processes().length > 0; i++) await new Promise((ok) => setTimeout(ok, 100));
+    }
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }
 

@@ -82,7 +82,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.stop();
-  for (const pid of programPids()) process.kill(pid, 'SIGKILL');
   server?.closeAllConnections();
   await new Promise((ok) => server?.close(ok));
   rmSync(work, { recursive: true, force: true });
@@ -100,6 +99,15 @@ function programPids(): number[] {
         return false;
       }
     });
+}
+
+/** Whether a process runs (and is no zombie waiting for its parent). */
+function running(pid: number): boolean {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
 }
 
 const rootValue = (property: string) =>
@@ -129,8 +137,11 @@ describe('an update', () => {
     offer = true;
     tampered = true;
     const before = readFileSync(join(installed, EXE));
-    // The silent check a little after start-up finds the update.
+    // A check asked for on the About page shows the notice.
     await program.driver.navigate().refresh();
+    await (await program.waitFor('[data-testid="page-home"]', 30_000));
+    await (await program.driver.findElements(By.css('[data-testid="nav-entry"]')))[3].click();
+    await (await program.waitFor('[data-testid="about-check-update"]')).click();
     const notice = await program.waitFor('[data-testid="update-toast"]', 30_000);
     await program.waitForText('[data-testid="update-toast-title"]', new RegExp(`v${builds.nextVersion.replaceAll('.', '\\.')}`));
     await program.screenshot('updates-notice');
@@ -158,5 +169,6 @@ describe('an update', () => {
     await program.waitFor('[data-testid="page-home"]', 30_000);
     expect(await version()).toBe(builds.nextVersion);
     expect(programPids()).toEqual([next]);
+    expect(running(old)).toBe(false);
   });
 });
