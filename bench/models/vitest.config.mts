@@ -15,5 +15,7 @@ export default {
     testTimeout: 600_000,
     hookTimeout: 300_000,
     pool: 'forks',
+    // Node loads the WebDriver client itself, from the interface's packages.
+    server: { deps: { external: [/selenium-webdriver/] } },
   },
 };
