@@ -144,6 +144,8 @@ describe('an update', () => {
     await (await program.waitFor('[data-testid="about-check-update"]')).click();
     const notice = await program.waitFor('[data-testid="update-toast"]', 30_000);
     await program.waitForText('[data-testid="update-toast-title"]', new RegExp(`v${builds.nextVersion.replaceAll('.', '\\.')}`));
+    // The checking notice it replaced leaves with a transition.
+    await program.driver.sleep(500);
     await program.screenshot('updates-notice');
     await (await notice.findElement(By.css('[data-testid="update-toast-update"]'))).click();
     await program.waitForText('[data-sonner-toast][data-type="error"]', /Failed to download update/, 60_000);
