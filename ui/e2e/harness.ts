@@ -60,6 +60,15 @@ async function waitForDriver(url: string, driver: ChildProcess, timeout: number)
   throw new Error('WebKitWebDriver did not start');
 }
 
+/** Whether a process runs (and is no zombie waiting for its parent). */
+export function running(pid: number): boolean {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 export class Program {
   readonly dirs: ProgramDirs;
   driver!: WebDriver;
@@ -228,8 +237,7 @@ export class Program {
       .map(Number)
       .filter((pid) => {
         try {
-          const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-          return !/^\d+ \(.*\) Z/.test(stat) && `\0${readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(mark);
+          return running(pid) && `\0${readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(mark);
         } catch {
           return false;
         }

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Program, testBuilds, writeJson } from './harness';
+import { Program, running, testBuilds, writeJson } from './harness';
 
 const builds = testBuilds();
 const EXE = 'dorrinkale_e2e';
@@ -99,15 +99,6 @@ function programPids(): number[] {
         return false;
       }
     });
-}
-
-/** Whether a process runs (and is no zombie waiting for its parent). */
-function running(pid: number): boolean {
-  try {
-    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
 }
 
 const rootValue = (property: string) =>
