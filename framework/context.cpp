@@ -4,11 +4,20 @@
 #include <atomic>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "framework/acl.hpp"
+
+// A build may name a later version (the updates' end-to-end test builds the program it updates to).
+#ifndef DK_APP_VERSION
+#define DK_APP_VERSION 1, 4, 4
+#endif
 
 namespace dk::framework {
 
 namespace {
+
+constexpr unsigned kVersion[] = {DK_APP_VERSION};
 
 std::atomic<const AssetSource*> g_assets{nullptr};
 
@@ -34,7 +43,7 @@ AppContext make_context() {
   AppContext c;
   c.product_name = "Dorrinkale";
   c.executable_name = "Dorrinkale";
-  c.version = "1.4.4";
+  c.version = fmt::format("{}.{}.{}", kVersion[0], kVersion[1], kVersion[2]);
   c.identifier = "zid.avedozidiri";
   OJson settings;
   settings["deep-link"] = {{"desktop", {{"schemes", {"zoverurevar"}}}}};
@@ -49,10 +58,10 @@ AppContext make_context() {
   auto decl = Json::parse(CommandAuthority::builtin_declaration());
   c.asset_protocol_scope = decl.at("assetProtocolScope").get<std::vector<std::string>>();
   c.package.name = "Dorrinkale";
-  c.package.version = "1.4.4";
-  c.package.major = 1;
-  c.package.minor = 4;
-  c.package.patch = 4;
+  c.package.version = c.version;
+  c.package.major = kVersion[0];
+  c.package.minor = kVersion[1];
+  c.package.patch = kVersion[2];
   c.package.description =
       "Dorrinkale is a local AI voice input tool that supports real-time speech-to-text, audio/video file "
       "transcription, and AI-powered proofreading. Fully offline processing, privacy-safe. Available for macOS "

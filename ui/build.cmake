@@ -2,24 +2,30 @@
 # Sets DK_WEB_DIST to the output folder and DK_WEB_DEPENDS to the file that marks a finished build;
 # leaves both unset when the interface's packages are not installed (scripts/setup.sh installs them).
 set(dk_ui_dir ${CMAKE_SOURCE_DIR}/ui)
-if(EXISTS ${dk_ui_dir}/node_modules/vite/bin/vite.js)
-  find_program(DK_NODE node REQUIRED)
-  set(dk_ui_dist ${CMAKE_BINARY_DIR}/ui/dist)
-  set(dk_ui_stamp ${CMAKE_BINARY_DIR}/ui/dist.stamp)
-  file(GLOB_RECURSE dk_ui_sources CONFIGURE_DEPENDS ${dk_ui_dir}/src/* ${dk_ui_dir}/public/*)
-  list(FILTER dk_ui_sources EXCLUDE REGEX "\\.test\\.ts$")
+
+# dk_web_build(<output folder> <website>): a build of the interface whose maker's website (links,
+# model downloads) is <website>; the file marking a finished build is <output folder>.stamp.
+function(dk_web_build dist website)
+  set(dk_ui_dir ${CMAKE_SOURCE_DIR}/ui)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dk_ui_dir}/src/* ${dk_ui_dir}/public/*)
+  list(FILTER sources EXCLUDE REGEX "\\.test\\.ts$")
   add_custom_command(
-    OUTPUT ${dk_ui_stamp}
-    COMMAND ${CMAKE_COMMAND} -E env DK_WEBSITE=${DK_UPDATE_HOST}
-            ${DK_NODE} ${dk_ui_dir}/node_modules/vite/bin/vite.js build --outDir ${dk_ui_dist} --emptyOutDir --logLevel warn
-    COMMAND ${CMAKE_COMMAND} -E touch ${dk_ui_stamp}
-    DEPENDS ${dk_ui_sources} ${dk_ui_dir}/index.html ${dk_ui_dir}/vite.config.ts ${dk_ui_dir}/tsconfig.json
+    OUTPUT ${dist}.stamp
+    COMMAND ${CMAKE_COMMAND} -E env DK_WEBSITE=${website}
+            ${DK_NODE} ${dk_ui_dir}/node_modules/vite/bin/vite.js build --outDir ${dist} --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${dist}.stamp
+    DEPENDS ${sources} ${dk_ui_dir}/index.html ${dk_ui_dir}/vite.config.ts ${dk_ui_dir}/tsconfig.json
             ${dk_ui_dir}/package-lock.json
     WORKING_DIRECTORY ${dk_ui_dir}
-    COMMENT "Building the web interface"
+    COMMENT "Building the web interface for ${website}"
     VERBATIM)
-  set(DK_WEB_DIST ${dk_ui_dist})
-  set(DK_WEB_DEPENDS ${dk_ui_stamp})
+endfunction()
+
+if(EXISTS ${dk_ui_dir}/node_modules/vite/bin/vite.js)
+  find_program(DK_NODE node REQUIRED)
+  set(DK_WEB_DIST ${CMAKE_BINARY_DIR}/ui/dist)
+  set(DK_WEB_DEPENDS ${DK_WEB_DIST}.stamp)
+  dk_web_build(${DK_WEB_DIST} ${DK_UPDATE_HOST})
 else()
   message(STATUS "ui/node_modules is missing: the program carries a placeholder page (run scripts/setup.sh)")
 endif()

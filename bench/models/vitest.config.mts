@@ -1,5 +1,5 @@
-// The model-download benchmark runs the built interface in Chromium like the journeys do; this
-// config points Vitest (from ui/) at it.
+// The model-download benchmark drives the real program like the end-to-end tests do; this config
+// points Vitest (from ui/) at it.
 import { fileURLToPath } from 'node:url';
 
 const ui = fileURLToPath(new URL('../../ui', import.meta.url));
@@ -12,9 +12,10 @@ export default {
     dir: fileURLToPath(new URL('.', import.meta.url)),
     include: ['**/*.bench.ts'],
     environment: 'node',
-    globalSetup: [`${ui}/testing/vitest/global-setup.ts`, `${ui}/journeys/global-setup.ts`],
     testTimeout: 600_000,
     hookTimeout: 300_000,
     pool: 'forks',
+    // Node loads the WebDriver client itself, from the interface's packages.
+    server: { deps: { external: [/selenium-webdriver/] } },
   },
 };

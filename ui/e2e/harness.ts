@@ -3,7 +3,7 @@
 // to its web views through selenium-webdriver. The program's log (and, with developer extras on, the
 // pages' console) is kept for the test to read.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -33,6 +33,8 @@ export interface StartOptions {
   args?: string[];
   /** How long the first page may take to load (ms). */
   startTimeout?: number;
+  /** The program to run in place of the shipped one (a test build of it). */
+  binary?: string;
 }
 
 async function freePort(): Promise<number> {
@@ -58,10 +60,19 @@ async function waitForDriver(url: string, driver: ChildProcess, timeout: number)
   throw new Error('WebKitWebDriver did not start');
 }
 
+/** Whether a process runs (and is no zombie waiting for its parent). */
+export function running(pid: number): boolean {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 export class Program {
   readonly dirs: ProgramDirs;
   driver!: WebDriver;
-  private driverProcess!: ChildProcess;
+  private drivers: ChildProcess[] = [];
   private output: string[] = [];
 
   private constructor(private readonly root: string) {
@@ -97,19 +108,30 @@ export class Program {
       DK_WEBVIEW_DEVTOOLS: '1',
       ...options.env,
     };
-    this.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    const keep = (chunk: Buffer) => this.output.push(chunk.toString('utf8'));
-    this.driverProcess.stdout!.on('data', keep);
-    this.driverProcess.stderr!.on('data', keep);
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url, this.driverProcess, 10_000);
+    const url = await this.startDriver(env, []);
     const capabilities = {
-      'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...(options.args ?? [])] },
+      'webkitgtk:browserOptions': { binary: options.binary ?? programPath, args: ['--automation', ...(options.args ?? [])] },
     };
+    await this.openSession(url, capabilities, options.startTimeout ?? 60_000);
+  }
+
+  /** A WebKitWebDriver of this program's; its output and the program's are kept. Answers its URL. */
+  private async startDriver(env: NodeJS.ProcessEnv, args: string[]): Promise<string> {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.drivers.push(driver);
+    const keep = (chunk: Buffer) => this.output.push(chunk.toString('utf8'));
+    driver.stdout!.on('data', keep);
+    driver.stderr!.on('data', keep);
+    const url = `http://127.0.0.1:${port}`;
+    await waitForDriver(url, driver, 10_000);
+    return url;
+  }
+
+  private async openSession(url: string, capabilities: object, timeout: number): Promise<void> {
     // A program that never allows the session leaves the request waiting with no answer at all.
     // No browser name: the driver takes the program named in the options as its browser.
     const session = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities(capabilities));
-    const timeout = options.startTimeout ?? 60_000;
     let timer: NodeJS.Timeout | undefined;
     this.driver = await Promise.race([
       session.getSession().then(() => session),
@@ -118,6 +140,19 @@ export class Program {
       }),
     ]).finally(() => clearTimeout(timer));
     await this.driver.manage().setTimeouts({ script: 30_000, pageLoad: timeout });
+  }
+
+  /**
+   * Drives the process that took this program's place (a restart starts it, not the driver): a new
+   * session through the inspector server it inherited. The earlier drivers stay, as they hold the
+   * other ends of its output.
+   */
+  async attach(pid: number, timeout = 30_000): Promise<void> {
+    const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    const inspector = environ.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+    if (!inspector) throw new Error(`process ${pid} has no inspector server`);
+    const url = await this.startDriver(process.env, [`--target=${inspector}`]);
+    await this.openSession(url, {}, timeout);
   }
 
   /** Switches the driver to the web view of the window with this label. */
@@ -140,6 +175,31 @@ export class Program {
     const element = await this.driver.wait(until.elementLocated(By.css(css)), timeout, `no element ${css}`);
     await this.driver.wait(until.elementIsVisible(element), timeout, `${css} is not visible`);
     return element;
+  }
+
+  /**
+   * Waits until an element matching `css` has text matching `pattern`; answers that text. Read in
+   * the page, so that elements re-rendered meanwhile (toasts, rows) are no stale references.
+   */
+  async waitForText(css: string, pattern: RegExp, timeout = 15_000): Promise<string> {
+    let texts: string[] = [];
+    let found: string | undefined;
+    await this.driver
+      .wait(
+        async () => {
+          texts = await this.driver.executeScript<string[]>(
+            'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())',
+            css,
+          );
+          found = texts.find((text) => pattern.test(text));
+          return found !== undefined;
+        },
+        timeout,
+      )
+      .catch(() => {
+        throw new Error(`no ${css} with text ${pattern}; last seen: ${JSON.stringify(texts)}`);
+      });
+    return found!;
   }
 
   /** Runs an async function body in the current page; `done` is the last argument. */
@@ -169,6 +229,21 @@ export class Program {
     return path;
   }
 
+  /** The running processes whose home is this program's private one. */
+  processes(): number[] {
+    const mark = `\0HOME=${this.dirs.home}\0`;
+    return readdirSync('/proc')
+      .filter((entry) => /^\d+$/.test(entry))
+      .map(Number)
+      .filter((pid) => {
+        try {
+          return running(pid) && `\0${readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(mark);
+        } catch {
+          return false;
+        }
+      });
+  }
+
   /** Everything the driver and the program wrote so far. */
   log(): string {
     return this.output.join('');
@@ -184,28 +259,65 @@ export class Program {
   async stop(): Promise<void> {
     // Ending the session closes the view, and the program quits on its own.
     await this.driver?.quit().catch(() => undefined);
-    if (this.driverProcess && this.driverProcess.exitCode === null) {
-      const ended = new Promise((ok) => this.driverProcess.once('exit', ok));
-      this.driverProcess.kill('SIGTERM');
-      await Promise.race([ended, new Promise((ok) => setTimeout(ok, 5_000))]);
+    await Promise.all(
+      this.drivers
+        .filter((driver) => driver.exitCode === null)
+        .map((driver) => {
+          const ended = new Promise((ok) => driver.once('exit', ok));
+          driver.kill('SIGTERM');
+          return Promise.race([ended, new Promise((ok) => setTimeout(ok, 5_000))]);
+        }),
+    );
+    // A program the driver did not start (a restart's) and the web processes of any outlive the
+    // session; they end before their home goes, politely if they will.
+    for (const signal of ['SIGTERM', 'SIGKILL'] as const) {
+      for (const pid of this.processes()) process.kill(pid, signal);
+      for (let i = 0; i < 50 && this.processes().length > 0; i++) await new Promise((ok) => setTimeout(ok, 100));
     }
     // The program may still be writing its caches while it ends.
     rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
-/** A server of the test's own on 127.0.0.1; answers its base URL and a close function. */
+/**
+ * A server of the test's own on 127.0.0.1 (on `port`, else any free one); answers its base URL and a
+ * close function.
+ */
 export async function testServer(
   handler: (request: IncomingMessage, response: ServerResponse) => void,
+  port = 0,
 ): Promise<{ url: string; server: Server; close: () => Promise<void> }> {
   const server = createServer(handler);
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((ok, fail) => server.once('error', fail).listen(port, '127.0.0.1', ok));
+  const { port: bound } = server.address() as AddressInfo;
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${bound}`,
     server,
-    close: () => new Promise<void>((ok) => server.close(() => ok())),
+    close: () =>
+      new Promise<void>((ok) => {
+        server.closeAllConnections();
+        server.close(() => ok());
+      }),
   };
+}
+
+/** The test builds of the program (app/tests/e2e_programs.cmake) and what the tests need of them. */
+export interface TestBuilds {
+  /** Its updater asks https://127.0.0.1:<updatePort>; its interface's website is http://127.0.0.1:<websitePort>. */
+  program: string;
+  /** The same, reporting `nextVersion`: what an update installs. */
+  nextProgram: string;
+  nextVersion: string;
+  updatePort: number;
+  websitePort: number;
+  tlsKey: string;
+  tlsCert: string;
+  /** Minisign secret key (no password) that the test builds' updater trusts. */
+  signingKey: string;
+}
+
+export function testBuilds(): TestBuilds {
+  return JSON.parse(readFileSync(join(buildDir, 'app/e2e/settings.json'), 'utf8'));
 }
 
 export function writeJson(path: string, value: unknown): void {
