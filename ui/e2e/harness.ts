@@ -189,7 +189,8 @@ export class Program {
       this.driverProcess.kill('SIGTERM');
       await Promise.race([ended, new Promise((ok) => setTimeout(ok, 5_000))]);
     }
-    rmSync(this.root, { recursive: true, force: true });
+    // The web process may still be writing its shader cache as it ends.
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 });
   }
 }
 
