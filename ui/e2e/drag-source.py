@@ -4,8 +4,9 @@
     drag-source.py FILE...
 
 Prints "ready X Y" (the window's centre on screen) once it is shown; a pointer pressed there and
-moved onto another window (xdotool does it) makes a real XDND drag of the files. Prints "sent" when
-the target has asked for the data, and ends when the drag ends or after a minute.
+moved onto another window (xdotool does it) makes a real XDND drag of the files. Prints "sent" each
+time the target asks for the data (a target may ask while the files hover, and again on the drop),
+"ended" when the drag is over, and quits then or after a minute.
 """
 import sys
 from pathlib import Path
@@ -45,7 +46,12 @@ def on_shown(_widget, _event):
 
 
 box.connect("drag-data-get", on_get)
-box.connect("drag-end", lambda *_: GLib.timeout_add(500, Gtk.main_quit))
+def on_end(_widget, _context):
+    print("ended", flush=True)
+    GLib.timeout_add(500, Gtk.main_quit)
+
+
+box.connect("drag-end", on_end)
 window.connect("map-event", on_shown)
 window.connect("destroy", Gtk.main_quit)
 GLib.timeout_add_seconds(60, Gtk.main_quit)

@@ -98,7 +98,10 @@ async function dragOnto(files: string[]): Promise<void> {
     }
     await new Promise((r) => setTimeout(r, 300));
     xdo('mouseup', 1);
-    await until('the dropped data to be asked for', () => said.includes('sent'), Boolean, 10_000);
+    // The source must stay until the drop is over: the target may have asked for the data while
+    // hovering, and asks again on the drop.
+    await until('the drag to end', () => said.includes('ended'), Boolean, 10_000);
+    expect(said).toContain('sent');
   } finally {
     source.kill();
   }
