@@ -5,7 +5,7 @@
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { By } from 'selenium-webdriver';
@@ -165,7 +165,9 @@ beforeAll(async () => {
       mkdirSync(join(appData, 'recordings'));
       execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
       writeJson(join(appData, 'dk_recordings.json'), [
-        { id: 'rec-1', createdAt: Date.parse('2026-12-01T09:30:00Z'), result: 'a kept recording', aiContent: '', segments: [], saveAudio: true, fileSize: 192_044, duration: 6000 },
+        { id: 'rec-1', createdAt: Date.parse('2026-12-01T09:30:00Z'), result: 'first halfsecond half', aiContent: '',
+          segments: [{ index: 0, text: 'first half', start_ms: 0, end_ms: 3000 }, { index: 1, text: 'second half', start_ms: 3000, end_ms: 6000 }],
+          saveAudio: true, fileSize: 192_044, duration: 6000 },
       ]);
     },
   });
@@ -203,8 +205,9 @@ describe('file transcription in the program', () => {
     await click('[data-tab="history"]');
     await until('two completed tasks', () => texts('[data-testid="completed-task"]'), (t) => t.length === 2);
     await program.screenshot('files-completed');
-    for (const [speech, name] of [[picked, 'interview'], [dropped, 'lecture']] as const) {
-      const saved = await exportTask(`${name}.${name === 'interview' ? 'mp3' : 'wav'}`, join(work, 'out', name));
+    for (const speech of [picked, dropped]) {
+      const name = basename(speech.path);
+      const saved = await exportTask(name, join(work, 'out', name.replace(/\.\w+$/, '')));
       // The model says its word once per spoken phrase.
       expect(saved.text).toBe('hellohello');
       expect(saved.shown).toBe('hellohello');
@@ -224,7 +227,7 @@ describe('file transcription in the program', () => {
     await nav(0);
     await program.waitFor('[data-testid="page-home"]');
     await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 1);
-    // A real click: the web view lets media with sound start only from a person's gesture.
+    // The pointer over the card first, as a person's: its toolbar shows on hover.
     const card = await program.driver.findElement(By.css('[data-item-id="rec-1"]'));
     await program.driver.actions().move({ origin: card }).perform();
     await (await card.findElement(By.css('[data-action="play"]'))).click();
@@ -248,6 +251,8 @@ describe('file transcription in the program', () => {
     expect(seeked.time).toBeGreaterThanOrEqual(4.4);
     const after = await until('playback past the seek', state, (s) => !!s && s.time > 4.7, 10_000);
     expect(after.paused).toBe(false);
+    // The text follows the sound: the segment being heard is the one marked.
+    expect(await texts('[data-item-id="rec-1"] [data-active="true"]')).toEqual(['second half']);
     await program.screenshot('files-home-playing');
     expect(program.consoleErrors()).toEqual([]);
   }, 60_000);
