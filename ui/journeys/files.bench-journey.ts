@@ -97,9 +97,17 @@ it('one speech file: the page against the native transcriber alone', async () =>
     relayed++;
     void host.emit(event, payload);
   };
-  host.on('plugin:transcriber|transcribe', (args) => {
+  // The relayed call's own time tells the page's share from a transcriber slowed by the browser
+  // running beside it on a busy machine.
+  let relayedSeconds = 0;
+  host.on('plugin:transcriber|transcribe', async (args) => {
     expect(args.options).toEqual(options);
-    return program.call('plugin:transcriber|transcribe', { ...args, filePath: SPEECH });
+    const start = performance.now();
+    try {
+      return await program.call('plugin:transcriber|transcribe', { ...args, filePath: SPEECH });
+    } finally {
+      relayedSeconds = (performance.now() - start) / 1000;
+    }
   });
   host.on('plugin:transcriber|unload_model', () => program.call('plugin:transcriber|unload_model', {}));
   host.answer('plugin:dialog|save', `${HOME}/speech.srt`);
@@ -144,6 +152,7 @@ it('one speech file: the page against the native transcriber alone', async () =>
   console.log(`bench files: native alone ${before.seconds.toFixed(2)} s and ${after.seconds.toFixed(2)} s (${before.events} progress events, ${before.segments} segments)`);
   console.log(`bench files: through the page ${seconds.toFixed(2)} s (transcribed after ${((transcribed - t0) / 1000).toFixed(2)} s, ${relayed} events relayed, ${blocks} SubRip blocks saved)`);
   console.log(`bench files: the interface adds ${((seconds / native - 1) * 100).toFixed(2)}% (target under 5%)`);
+  console.log(`bench files: the relayed transcription itself took ${relayedSeconds.toFixed(2)} s; the page around it ${(seconds - relayedSeconds).toFixed(2)} s (${(((seconds - relayedSeconds) / relayedSeconds) * 100).toFixed(2)}% of it)`);
   console.log(`bench files: page timers late by at most ${lag.max.toFixed(1)} ms, on average ${(lag.total / Math.max(1, lag.ticks)).toFixed(2)} ms over ${lag.ticks} ticks`);
   expect(blocks).toBe(before.segments);
   expect(errors).toEqual([]);

@@ -83,6 +83,24 @@ describe('vy-audio-player', () => {
     expect(src()).toBe('asset://localhost/%2Fb.wav');
     expect(mount(Player, { props: { id: 'x', src: '' } }).find('audio').exists()).toBe(false);
   });
+
+  it('starts a new source itself once it can play, and not again after a pause and a seek', async () => {
+    useFakeHost();
+    const { Player } = await load();
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+    const player = mount(Player, { props: { id: 'a', src: 'asset://localhost/%2Fa.wav' } });
+    const audio = player.get('audio');
+    await audio.trigger('canplay');
+    await audio.trigger('canplay');
+    expect(play).toHaveBeenCalledTimes(1);
+    await player.setProps({ id: 'b', src: 'asset://localhost/%2Fb.wav' });
+    await audio.trigger('canplay');
+    expect(play).toHaveBeenCalledTimes(2);
+    const quiet = mount(Player, { props: { id: 'c', src: 'asset://localhost/%2Fc.wav', autoplay: false } });
+    await quiet.get('audio').trigger('canplay');
+    expect(play).toHaveBeenCalledTimes(2);
+    play.mockRestore();
+  });
 });
 
 describe('segment highlights', () => {

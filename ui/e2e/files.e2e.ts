@@ -1,0 +1,259 @@
+// File transcription in the real program: one speech file picked through the file dialog (its
+// answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
+// test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
+// text and SubRip; then a dictation recording from the history plays in the web view and seeks.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildDir, Program, writeJson } from './harness';
+
+const PY = '/usr/bin/python3';
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+// A catalogue model run by sherpa-onnx: the program's copy is the generated test model padded to the
+// catalogue's size, which is all the settings store checks.
+const MODEL = 'sense-voice-medium.onnx';
+const MODEL_SIZE = 239_233_841;
+const GAP_MS = 1000;
+
+interface Speech {
+  path: string;
+  /** Where each utterance lies in the file (ms), from the lengths of the generated pieces. */
+  spans: { start: number; end: number }[];
+}
+
+let work: string;
+let answers: string;
+let program: Program;
+let picked: Speech;
+let dropped: Speech;
+
+const seconds = (wav: string) => Number(execFileSync('soxi', ['-D', wav], { encoding: 'utf8' }));
+
+/** A second of silence, the first phrase, a second, the second phrase, a second; encoded by ffmpeg. */
+function speech(name: string, phrases: [string, string]): Speech {
+  const gap = join(work, 'gap.wav');
+  if (!existsSync(gap)) execFileSync('sox', ['-D', '-n', '-r', '22050', '-c', '1', '-b', '16', gap, 'trim', '0', String(GAP_MS / 1000)]);
+  const parts = phrases.map((phrase, i) => {
+    const wav = join(work, `${name}-${i}.wav`);
+    execFileSync('espeak-ng', ['-v', 'en', '-w', wav, phrase]);
+    return wav;
+  });
+  const joined = join(work, `${name}-joined.wav`);
+  execFileSync('sox', ['-D', gap, parts[0], gap, parts[1], gap, joined]);
+  const path = join(work, 'media', name);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', joined, path]);
+  const [a, b] = parts.map((p) => seconds(p) * 1000);
+  return { path, spans: [{ start: GAP_MS, end: GAP_MS + a }, { start: 2 * GAP_MS + a, end: 2 * GAP_MS + a + b }] };
+}
+
+function tokensFile(): string {
+  const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+  return /^DK_TOKENS_FILE:[A-Z]*=(.+)$/m.exec(cache)?.[1] || join(ROOT, 'libs/stt_assets/data/tokens-placeholder.txt');
+}
+
+/** The next file or save dialog the program opens answers this. */
+const answer = (value: unknown) => appendFileSync(answers, `${JSON.stringify(value)}\n`);
+
+const click = async (css: string) => (await program.waitFor(css)).click();
+const nav = async (index: number) => (await program.driver.findElements(By.css('[data-testid="nav-entry"]')))[index].click();
+
+async function until<T>(what: string, read: () => Promise<T> | T, ok: (value: T) => boolean, timeout = 30_000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+const texts = (css: string) =>
+  program.driver.executeScript<string[]>(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
+
+/** Drags the files from a window of our own onto the main window's middle, with the real pointer. */
+async function dragOnto(files: string[]): Promise<void> {
+  const source: ChildProcess = spawn(PY, [join(ROOT, 'ui/e2e/drag-source.py'), ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: source.stdout! });
+  const said: string[] = [];
+  lines.on('line', (line) => said.push(line));
+  try {
+    const ready = await until('the drag source', () => said.find((l) => l.startsWith('ready')), Boolean, 15_000);
+    const [x, y] = ready!.split(' ').slice(1).map(Number);
+    const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Dorrinkale$'], { encoding: 'utf8' }).split('\n')[0];
+    const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' });
+    const read = (key: string) => Number(new RegExp(`^${key}=(\\d+)`, 'm').exec(geometry)![1]);
+    const [tx, ty] = [read('X') + read('WIDTH') / 2, read('Y') + read('HEIGHT') / 2];
+    const xdo = (...args: (string | number)[]) => execFileSync('xdotool', args.map(String));
+    xdo('mousemove', x, y);
+    xdo('mousedown', 1);
+    // Past the drag threshold in small steps, then across to the target: XDND follows the motion.
+    for (let i = 1; i <= 20; ++i) {
+      xdo('mousemove', Math.round(x + ((tx - x) * i) / 20), Math.round(y + ((ty - y) * i) / 20));
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    xdo('mouseup', 1);
+    // The source must stay until the drop is over: the target may have asked for the data while
+    // hovering, and asks again on the drop.
+    await until('the drag to end', () => said.includes('ended'), Boolean, 10_000);
+    expect(said).toContain('sent');
+  } finally {
+    source.kill();
+  }
+}
+
+/** Opens the completed task of this file, and saves its text and its SubRip subtitles. */
+async function exportTask(name: string, base: string): Promise<{ text: string; srt: string; shown: string }> {
+  await program.driver
+    .findElement(By.xpath(`//*[@data-testid="completed-task"][.//*[@data-testid="task-name" and normalize-space()="${name}"]]`))
+    .click();
+  await program.waitFor('[data-testid="transcription-result"]').catch(async (error) => {
+    await program.screenshot('files-no-result');
+    throw error;
+  });
+  const shown = await (await program.waitFor('[data-testid="result-content"]')).getText();
+  answer(`${base}.txt`);
+  await click('[data-testid="transcription-result"] [data-action="save"]');
+  await until(`${base}.txt`, () => existsSync(`${base}.txt`), Boolean);
+  await click('[data-testid="transcription-result"] [data-tab="srt"]');
+  answer(`${base}.srt`);
+  await click('[data-testid="transcription-result"] [data-action="save"]');
+  await until(`${base}.srt`, () => existsSync(`${base}.srt`), Boolean);
+  await click('[data-testid="transcription-result"] [data-action="close"]');
+  await until('the result dialog to close', () => texts('[data-testid="transcription-result"]'), (t) => t.length === 0);
+  return { text: readFileSync(`${base}.txt`, 'utf8'), srt: readFileSync(`${base}.srt`, 'utf8'), shown };
+}
+
+const msOf = (time: string) => {
+  const [, h, m, s, ms] = /^(\d\d):(\d\d):(\d\d),(\d\d\d)$/.exec(time)!.map(Number);
+  return ((h * 60 + m) * 60 + s) * 1000 + ms;
+};
+
+/** The blocks of a SubRip file: index, start and end (ms) and text. */
+function blocks(srt: string): { index: number; start: number; end: number; text: string }[] {
+  return srt.split('\n\n').map((block) => {
+    const [index, times, ...text] = block.split('\n');
+    const [start, end] = times.split(' --> ').map(msOf);
+    return { index: Number(index), start, end, text: text.join('\n') };
+  });
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'dk-e2e-files-'));
+  mkdirSync(join(work, 'media'));
+  mkdirSync(join(work, 'out'));
+  answers = join(work, 'dialog-answers');
+  writeFileSync(answers, '');
+  picked = speech('interview.mp3', ['hello world', 'good morning']);
+  dropped = speech('lecture.wav', ['see you later', 'thank you very much']);
+  program = await Program.start({
+    env: { DK_DIALOG_ANSWERS: answers },
+    seed: ({ appData }) => {
+      mkdirSync(join(appData, 'models'), { recursive: true });
+      execFileSync(PY, [
+        join(ROOT, 'tools/sensevoice_test_model/make_test_model.py'),
+        '--tokens', tokensFile(), '--out', join(appData, 'models', MODEL), '--pad-to', String(MODEL_SIZE),
+      ]);
+      writeJson(join(appData, 'dk_config.json'), { model_filename: MODEL });
+      writeJson(join(appData, 'dk_onboarding.json'), { isCompleted: true, completedAt: 1 });
+      // A dictation kept with its audio: six seconds of a tone.
+      mkdirSync(join(appData, 'recordings'));
+      execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
+      writeJson(join(appData, 'dk_recordings.json'), [
+        { id: 'rec-1', createdAt: Date.parse('2026-12-01T09:30:00Z'), result: 'first halfsecond half', aiContent: '',
+          segments: [{ index: 0, text: 'first half', start_ms: 0, end_ms: 3000 }, { index: 1, text: 'second half', start_ms: 3000, end_ms: 6000 }],
+          saveAudio: true, fileSize: 192_044, duration: 6000 },
+      ]);
+    },
+  });
+  await program.window('main');
+  await program.waitFor('[data-testid="main-layout"]', 30_000);
+}, 120_000);
+
+afterAll(async () => {
+  await program?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('file transcription in the program', () => {
+  it('transcribes a picked and a dropped file and exports their text and subtitles with the speech timings', async () => {
+    await nav(1);
+    await program.waitFor('[data-testid="page-file-transcribe"]');
+
+    answer([picked.path]);
+    await click('[data-action="add-files"]');
+    await until('the picked file in the queue', () => texts('[data-testid="active-task"] [data-testid="task-name"]'), (n) => n.length === 1);
+    await dragOnto([dropped.path]);
+    const queued = await until('the dropped file in the queue', () => texts('[data-testid="active-task"] [data-testid="task-name"]'), (n) => n.length === 2);
+    expect(queued.sort()).toEqual(['interview.mp3', 'lecture.wav']);
+    await program.screenshot('files-queue');
+
+    await program.driver.executeScript(
+      `const select = document.querySelector('[data-testid="language-select"]');
+       select.value = 'en';
+       select.dispatchEvent(new Event('change'));`,
+    );
+    await click('[data-action="start-transcribe"]');
+    await until('both files transcribed', () => texts('[data-testid="completed-count"], [data-testid="task-error"]'), (t) => t.includes('2') || t.length > 1, 120_000);
+    expect(await texts('[data-testid="task-error"]')).toEqual([]);
+
+    await click('[data-tab="history"]');
+    await until('two completed tasks', () => texts('[data-testid="completed-task"]'), (t) => t.length === 2);
+    await program.screenshot('files-completed');
+    for (const speech of [picked, dropped]) {
+      const name = basename(speech.path);
+      const saved = await exportTask(name, join(work, 'out', name.replace(/\.\w+$/, '')));
+      // The model says its word once per spoken phrase.
+      expect(saved.text).toBe('hellohello');
+      expect(saved.shown).toBe('hellohello');
+      const srt = blocks(saved.srt);
+      expect(srt.map((b) => [b.index, b.text])).toEqual([[1, 'hello'], [2, 'hello']]);
+      expect(saved.srt.endsWith('\n')).toBe(false);
+      // The phrases' own silences (espeak pads them a little) and the model's frame size leave room.
+      srt.forEach((block, i) => {
+        expect(Math.abs(block.start - speech.spans[i].start), `${name} block ${i + 1} start`).toBeLessThan(400);
+        expect(Math.abs(block.end - speech.spans[i].end), `${name} block ${i + 1} end`).toBeLessThan(400);
+      });
+    }
+    expect(program.consoleErrors()).toEqual([]);
+  }, 240_000);
+
+  it('plays a recording from the history and seeks in it', async () => {
+    await nav(0);
+    await program.waitFor('[data-testid="page-home"]');
+    await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 1);
+    // The pointer over the card first, as a person's: its toolbar shows on hover.
+    const card = await program.driver.findElement(By.css('[data-item-id="rec-1"]'));
+    await program.driver.actions().move({ origin: card }).perform();
+    await (await card.findElement(By.css('[data-action="play"]'))).click();
+    const state = () =>
+      program.driver.executeScript<{ duration: number; time: number; paused: boolean; ready: number; error: string | null }>(
+        `const a = document.querySelector('[data-testid="audio-player"]');
+         return a && { duration: a.duration, time: a.currentTime, paused: a.paused, ready: a.readyState,
+                       error: a.error && (a.error.code + ' ' + a.error.message) };`,
+      );
+    const playing = await until('the recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    expect(playing.error).toBeNull();
+    expect(playing.duration).toBeCloseTo(6, 1);
+    const seeked = await program.run<{ time: number; error?: string }>(
+      `const done = arguments[arguments.length - 1];
+       const a = document.querySelector('[data-testid="audio-player"]');
+       a.addEventListener('seeked', () => done({ time: a.currentTime }), { once: true });
+       a.addEventListener('error', () => done({ time: -1, error: String(a.error && a.error.message) }), { once: true });
+       a.currentTime = 4.5;`,
+    );
+    expect(seeked.error).toBeUndefined();
+    expect(seeked.time).toBeGreaterThanOrEqual(4.4);
+    const after = await until('playback past the seek', state, (s) => !!s && s.time > 4.7, 10_000);
+    expect(after.paused).toBe(false);
+    // The text follows the sound: the segment being heard is the one marked.
+    expect(await texts('[data-item-id="rec-1"] [data-active="true"]')).toEqual(['second half']);
+    await program.screenshot('files-home-playing');
+    expect(program.consoleErrors()).toEqual([]);
+  }, 60_000);
+});
