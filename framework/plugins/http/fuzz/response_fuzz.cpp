@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -97,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        {"data", nullptr},          {"maxRedirections", 0}, {"connectTimeout", 2000}};
   const Reply rid = call("fetch", {{"clientConfig", config}});
   if (!rid.is_ok()) __builtin_trap();
-  const Reply head = call("fetch_send", {{"rid", rid.json()}});
+  const Reply head = call("fetch_send", {{"rid", rid.json().get<std::uint64_t>()}});
   if (head.is_ok()) {
     // The page's record is JSON whatever bytes the headers held.
     (void)head.json().dump(-1, ' ', false, OJson::error_handler_t::replace);
-    const auto body_rid = head.json()["rid"];
+    const auto body_rid = head.json().at("rid").get<std::uint64_t>();
     for (;;) {
       const Reply piece = call("fetch_read_body", {{"rid", body_rid}});
       if (!piece.is_ok()) break;
