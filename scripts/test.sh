@@ -44,6 +44,36 @@ else
   tail -50 "$logs/tsan-build.log"; failed=$((failed + 1))
 fi
 
+# Every fuzz target for a few seconds over its seeds (clang's libFuzzer, ASan + UBSan).
+echo "== ctest (fuzz)"
+fuzz_dir=$root/build-fuzz
+if cmake -S "$root" -B "$fuzz_dir" -DDK_FUZZ=ON -DDK_BUILD_TESTS=OFF -DDK_BUILD_BENCH=OFF \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null &&
+   cmake --build "$fuzz_dir" -j "$(nproc)" --target dk_fuzz_targets >"$logs/fuzz-build.log" 2>&1; then
+  ctest --test-dir "$fuzz_dir" -L fuzz -j "$(nproc)" --output-on-failure 2>&1 | tee "$logs/ctest-fuzz.log"
+  count_ctest "$logs/ctest-fuzz.log"
+else
+  tail -50 "$logs/fuzz-build.log"; failed=$((failed + 1))
+fi
+
+# The native unit suites of the modules that read outside input, and the runtime under them, again
+# under AddressSanitizer + UndefinedBehaviorSanitizer. The end-to-end scripts (the headless program,
+# X and PulseAudio) stay out: building the whole program a third time does not fit CI's time.
+echo "== ctest (AddressSanitizer + UndefinedBehaviorSanitizer)"
+asan_dir=$root/build-asan
+asan_targets=(runtime_tests text_tests framework_json_tests framework_acl_tests framework_ipc_tests http_tests
+  updater_tests listener_core_tests transcriber_decode_tests misc_services_tests crypto_tests utils_tests)
+if cmake -S "$root" -B "$asan_dir" -DDK_ASAN=ON -DDK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+   cmake --build "$asan_dir" -j "$(nproc)" --target "${asan_targets[@]}" >"$logs/asan-build.log" 2>&1; then
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    ctest --test-dir "$asan_dir" -L '^(runtime|text|json|acl|ipc|http|updater|listener|transcriber|misc)$' \
+      -E '_e2e|headless' -j "$(nproc)" --output-on-failure 2>&1 | tee "$logs/ctest-asan.log"
+  count_ctest "$logs/ctest-asan.log"
+else
+  tail -50 "$logs/asan-build.log"; failed=$((failed + 1))
+fi
+
 if [ -f ui/package.json ]; then
   echo "== ui"
   if (cd ui && DK_BUILD_DIR="$build_dir" npm run --silent test:ci) 2>&1 | tee "$logs/ui.log"; then :; fi

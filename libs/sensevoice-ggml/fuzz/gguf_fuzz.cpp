@@ -1,0 +1,14 @@
+// A GGUF model file from anywhere: every malformed one is refused with an error, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "libs/sensevoice-ggml/model.hpp"
+#include "tools/fuzz/scratch_file.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string error;
+  auto model = dk::sensevoice_ggml::load_model(dk::fuzz::scratch_file(data, size, ".gguf"), error);
+  if (!model && error.empty()) __builtin_trap();
+  return 0;
+}
