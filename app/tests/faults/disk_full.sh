@@ -16,6 +16,7 @@ command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulse
 source "$(dirname "$0")/lib.sh"
 
 mount -t tmpfs -o size=4m,mode=0700 dk-full "$XDG_DATA_HOME"
+on_exit 'umount "$XDG_DATA_HOME"'
 mkdir -p "$models"
 make_model test.onnx
 make_speech
@@ -38,7 +39,7 @@ grep -q '"id":1,"ok":true' "$out" || fail "the first write failed"
 
 dd if=/dev/zero of="$XDG_DATA_HOME/filler" bs=64k status=none 2>/dev/null || true
 write_config 2 "$new"
-grep -q "\"id\":2,\"ok\":false,\"error\":\"failed to write file at path: $config with error: No space left on device (os error 28)\"" "$out" ||
+grep -q "\"id\":2,\"ok\":false,\"error\":\"failed to write bytes to file at path: $config with error: No space left on device (os error 28)\"" "$out" ||
   fail "the full disk was not reported clearly: $(grep '"id":2' "$out")"
 [ "$(cat "$config")" = "$old" ] || fail "the old settings were damaged: $(cat "$config")"
 [ -z "$(ls -A "$appdata" | grep '\.tmp$')" ] || fail "a half-written file was left: $(ls -A "$appdata")"
@@ -49,11 +50,13 @@ send "{\"id\":3,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\
 await '"type":"answer","id":3,"ok":true'
 await_mic_streams 2
 speak
-await '"text":"hello"'
+await_heard
 send '{"id":4,"cmd":"plugin:listener|stop_session","args":{}}'
 await '"type":"answer","id":4,"ok":true,"json":null' 1 30
 await '"type":"inactive"' 1 30
 alive "after a dictation into a full disk"
+recording=$appdata/recordings/$session.wav
+[ ! -e "$recording" ] || DK_WAV_MAY_BE_EMPTY=1 wav_final "$recording" || fail "the recording into the full disk is not a whole file"
 
 rm -f "$XDG_DATA_HOME/filler"
 write_config 5 "$new"

@@ -105,11 +105,15 @@ await_mic_streams() {
   fail "the microphone never had $1 streams"
 }
 speak() {
+  heard=$(count '"text":"hello"')
   touch "$work/speak"
   local i
   for ((i = 0; i < 300; i++)); do [ -f "$work/speak" ] || return 0; sleep 0.1; done
   fail "the microphone was never read"
 }
+
+# Until the speech spoken last came back recognised.
+await_heard() { await '"text":"hello"' $((heard + 1)) "${1:-60}"; }
 
 listen_sessions() {
   send '{"cmd":"plugin:event|listen","args":{"event":"plugin:listener:session-event","target":{"kind":"Any"},"handler":1}}'
@@ -133,7 +137,7 @@ while pos + 8 <= len(data):
     tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
     if tag == b"data":
         assert size == len(data) - pos - 8, f"data size {size}, {len(data) - pos - 8} bytes follow"
-        assert size > 0, "no audio"
+        assert size > 0 or os.environ.get("DK_WAV_MAY_BE_EMPTY"), "no audio"
         sys.exit(0)
     pos += 8 + size
 sys.exit("no data chunk")

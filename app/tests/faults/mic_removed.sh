@@ -18,7 +18,7 @@ send "{\"id\":1,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\
 await '"type":"answer","id":1,"ok":true'
 await_mic_streams 2
 speak
-await '"type":"recognition_result"'
+await_heard
 
 mic_module=$(pactl list short modules | awk '$2 == "module-pipe-source" {print $1}')
 [ -n "$mic_module" ] || fail "no microphone module"
@@ -46,7 +46,7 @@ send "{\"id\":3,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\
 await '"type":"answer","id":3,"ok":true'
 await_mic_streams 2
 speak
-await '"type":"recognition_result".*"text":"hello"' 2
+await_heard
 send '{"id":4,"cmd":"plugin:listener|stop_session","args":{}}'
 await '"type":"answer","id":4,"ok":true,"json":null'
 await '"type":"inactive"' 2

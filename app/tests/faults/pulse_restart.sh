@@ -24,7 +24,7 @@ start 1
 await '"type":"answer","id":1,"ok":true'
 await_mic_streams 2
 speak
-await '"type":"recognition_result"'
+await_heard
 kill -9 "$(cat "$work/pa/pid")"
 for _ in $(seq 1 100); do grep -q 'microphone stream ended' "$log" && break; sleep 0.1; done
 grep -q 'microphone stream ended' "$log" || fail "the capture never noticed the server had gone"
@@ -46,7 +46,7 @@ start 5
 await '"type":"answer","id":5,"ok":true'
 await_mic_streams 2
 speak
-await '"text":"hello"' 2
+await_heard
 stop 6 3
 wav_final "$appdata/recordings/$(sid 5).wav" || fail "the recording after the restart is not final"
 echo "sound server killed and restarted: ok"
