@@ -48,7 +48,9 @@ grep -q "\"id\":2,\"ok\":false,\"error\":\"failed to write bytes to file at path
 session=4b1d8a5e-0000-4000-8000-0000000fa031
 send "{\"id\":3,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\":\"$session\",\"config\":$(session_config test.onnx)}}"
 await '"type":"answer","id":3,"ok":true'
-await_mic_streams 2
+# Only the recognition's stream: the recording could not even write its header and gave up.
+await_mic_streams 1
+sleep 0.5
 speak
 await_heard
 send '{"id":4,"cmd":"plugin:listener|stop_session","args":{}}'
@@ -56,7 +58,7 @@ await '"type":"answer","id":4,"ok":true,"json":null' 1 30
 await '"type":"inactive"' 1 30
 alive "after a dictation into a full disk"
 recording=$appdata/recordings/$session.wav
-[ ! -e "$recording" ] || DK_WAV_MAY_BE_EMPTY=1 wav_final "$recording" || fail "the recording into the full disk is not a whole file"
+[ ! -e "$recording" ] || fail "a recording that could not be written was left: $(stat -c %s "$recording") bytes"
 
 rm -f "$XDG_DATA_HOME/filler"
 write_config 5 "$new"

@@ -137,7 +137,7 @@ while pos + 8 <= len(data):
     tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
     if tag == b"data":
         assert size == len(data) - pos - 8, f"data size {size}, {len(data) - pos - 8} bytes follow"
-        assert size > 0 or os.environ.get("DK_WAV_MAY_BE_EMPTY"), "no audio"
+        assert size > 0, "no audio"
         sys.exit(0)
     pos += 8 + size
 sys.exit("no data chunk")
