@@ -1,5 +1,6 @@
 #include "framework/headless.hpp"
 
+#include <cctype>
 #include <condition_variable>
 #include <string>
 
@@ -111,6 +112,20 @@ int run_ipc_stdio(App& app, HeadlessHost& host, std::istream& in) {
     if (msg.contains("webview") && msg["webview"].is_string()) req.webview = msg["webview"].get<std::string>();
     if (msg.contains("origin") && msg["origin"].is_string()) req.origin = msg["origin"].get<std::string>();
     req.args = msg.contains("args") ? msg["args"] : Json::object();
+    if (msg.contains("headers")) {
+      const Json& headers = msg["headers"];
+      bool strings = headers.is_object();
+      for (auto it = headers.begin(); strings && it != headers.end(); ++it) strings = it.value().is_string();
+      if (!strings) {
+        refuse("\"headers\" must be an object of strings");
+        continue;
+      }
+      for (auto it = headers.begin(); it != headers.end(); ++it) {
+        std::string name = it.key();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        req.headers[name] = it.value().get<std::string>();
+      }
+    }
     {
       std::lock_guard lock(mutex);
       ++pending;

@@ -2,7 +2,8 @@
 //
 // In: one JSON invoke per line,
 //     {"window": "main", "cmd": "plugin:helloworld|ping", "args": {}, "id": 7, "origin": "https://x"}
-// ("id" is echoed back; "origin" simulates a page from elsewhere; "window" defaults to "main").
+// ("id" is echoed back; "origin" simulates a page from elsewhere; "window" defaults to "main"; an
+// optional "headers" object of strings carries the request headers a page sends beside a body).
 // Out: one JSON object per line, written as things happen:
 //     {"type":"answer","id":7,"ok":true,"json":"pong"}
 //     {"type":"answer","id":8,"ok":false,"error":"Command plugin:misc|is_online not allowed by ACL"}

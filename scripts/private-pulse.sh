@@ -24,6 +24,8 @@ start)
   mkdir -p "$dir/run" "$dir/home" "$dir/state"
   chmod 700 "$dir/run"
   dir=$(cd "$dir" && pwd)
+  # A daemon that was killed leaves its microphone pipe behind, and the next one refuses to make it anew.
+  rm -f "$dir/mic.fifo"
   mic_filter='s/^@MIC@//'
   [ "${DK_PULSE_NO_MIC:-0}" = 1 ] && mic_filter='/^@MIC@/d'
   sed -e "s|@DIR@|$dir|g" -e "s|@SINK_RATE@|$sink_rate|g" -e "s|@MIC_RATE@|$mic_rate|g" -e "$mic_filter" \

@@ -42,8 +42,11 @@ class PulseMicStream final : public SampleSource {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-    // The device's own channel layout, so nothing is remixed before the first channel is taken.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS);
+    // The device's own channel layout, so nothing is remixed before the first channel is taken. Bound
+    // to this device: when it goes away the stream ends, rather than the server moving it to whatever
+    // source is left (with no other microphone, an output's monitor: the speakers recorded as the mic).
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0 ||
         !conn_->await_ready(stream_))
       return conn_->error("input stream " + device.id);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace dk::listener {
 namespace {
 
@@ -87,10 +90,13 @@ std::unique_ptr<WavWriter> WavWriter::open(const std::filesystem::path& path, st
     error = std::strerror(errno);
     return nullptr;
   }
+  // The header goes to the disk now: on a full disk the recording fails here, instead of leaving a
+  // file too short to be a recording at all.
   auto header = wav_header(0);
-  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) {
+  if (std::fwrite(header.data(), 1, header.size(), f) != header.size() || std::fflush(f) != 0) {
     error = std::strerror(errno);
     std::fclose(f);
+    std::filesystem::remove(path, ec);
     return nullptr;
   }
   return std::unique_ptr<WavWriter>(new WavWriter(f, 0));
@@ -103,7 +109,8 @@ WavWriter::WavWriter(std::FILE* file, uint64_t existing_data_bytes) : file_(file
 WavWriter::~WavWriter() { finalize(); }
 
 void WavWriter::write_frame(float left, float right) {
-  if (!file_) return;
+  // After a failed write (a full disk) nothing more is taken: the frames would not be there to count.
+  if (!file_ || !ok_) return;
   for (int32_t v : {to_pcm24(left), to_pcm24(right)}) {
     uint32_t u = static_cast<uint32_t>(v);
     buffer_.push_back(static_cast<uint8_t>(u));
@@ -123,6 +130,7 @@ void WavWriter::flush_buffer() {
 bool WavWriter::finalize() {
   if (!file_) return ok_;
   flush_buffer();
+  if (!ok_) keep_whole_frames();
   uint8_t sizes[4];
   auto write_at = [&](long offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) sizes[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -134,6 +142,18 @@ bool WavWriter::finalize() {
   if (std::fclose(file_) != 0) ok_ = false;
   file_ = nullptr;
   return ok_;
+}
+
+// After a failed write the sizes must describe what reached the file, not what was handed to it:
+// the data is cut back to the whole frames on disk, so the header never claims bytes that are missing.
+void WavWriter::keep_whole_frames() {
+  std::fflush(file_);
+  struct stat st {};
+  if (::fstat(::fileno(file_), &st) != 0) return;
+  const uint64_t on_disk = static_cast<uint64_t>(st.st_size) > kWavHeaderSize ? st.st_size - kWavHeaderSize : 0;
+  const uint64_t whole = std::min(data_bytes_, on_disk - on_disk % 6);
+  if (whole != on_disk) ::ftruncate(::fileno(file_), static_cast<off_t>(kWavHeaderSize + whole));
+  data_bytes_ = whole;
 }
 
 }  // namespace dk::listener

@@ -34,7 +34,8 @@ class WavWriter {
   WavWriter& operator=(const WavWriter&) = delete;
 
   void write_frame(float left, float right);
-  // Writes the RIFF and data sizes and flushes; true on success. Later calls do nothing.
+  // Writes the RIFF and data sizes and flushes; true on success. Later calls do nothing. When a
+  // write failed (the disk full), the file keeps the whole frames that reached it and its sizes say so.
   bool finalize();
 
   uint32_t frames_written() const { return frames_; }
@@ -42,6 +43,7 @@ class WavWriter {
  private:
   WavWriter(std::FILE* file, uint64_t existing_data_bytes);
   void flush_buffer();
+  void keep_whole_frames();
 
   std::FILE* file_;
   uint64_t data_bytes_;

@@ -195,6 +195,21 @@ TEST_F(ServerWithoutMicrophone, TheOutputMonitorIsNoMicrophone) {
   EXPECT_EQ(log.lines(), expected);
 }
 
+// A microphone unplugged mid-stream: its stream ends, rather than the server quietly moving it to the
+// source that is left (here the null output's monitor, which would record the speakers as the mic).
+TEST_F(Server, MicrophoneStreamEndsWhenItsDeviceGoes) {
+  auto mic = AudioInput::try_from_mic();
+  ASSERT_TRUE(mic.has_value());
+  auto stream = mic->stream();
+  ASSERT_TRUE(stream.ok());
+  ASSERT_EQ(testing::run_tool({"pactl", "unload-module", "module-pipe-source"}).status, 0);
+  std::vector<float> got;
+  StreamReader reader;
+  EXPECT_FALSE(reader.read(stream.value(), got, 5s, [](const std::vector<float>&) { return false; }));
+  EXPECT_EQ(stream.value().poll_next(reader.waker()).state, SamplePoll::State::Ended);
+  EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
+}
+
 TEST_F(Server, DefaultMicrophoneIsFound) {
   LogCapture log("debug");
   EXPECT_TRUE(has_microphone_device());

@@ -37,12 +37,17 @@ fi
 # Speech, then enough quiet for the detector to close the utterance.
 espeak-ng -w "$work/speech.wav" "hello there, this is a dictation test"
 sox "$work/speech.wav" -r 16000 -c 1 -b 16 -e signed-integer "$work/speech.raw" pad 0.3 1.5
-# The pipe source reads whatever arrives; feed it at roughly real time, then silence.
+# The pipe source passes on whatever arrives to the streams connected at that moment and drops it
+# when there are none. So the speech waits until both of the session's microphone streams (the
+# recognition's and the recording's) are connected, however long a loaded machine takes to load the
+# model and start them: a fixed head start lost the speech now and then. Silence at real time until then.
+silence() { head -c 3200 /dev/zero >&3; sleep 0.1; }
 (
   exec 3>"$work/pa/mic.fifo"
-  sleep 1.5
+  until [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -ge 2 ]; do silence; done
+  silence
   cat "$work/speech.raw" >&3
-  while :; do head -c 3200 /dev/zero >&3; sleep 0.1; done
+  while :; do silence; done
 ) &
 feeder=$!
 
@@ -53,14 +58,14 @@ config='{"record_mic":true,"record_system":false,"language":"en","model_filename
   echo "{\"id\":1,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\":\"$session\",\"config\":$config}}"
   # A loaded machine can take seconds to start the session: stop only once it answered and has
   # heard the utterance (fixed sleeps stopped it mid-start).
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 900); do
     grep -q '"type":"answer","id":1' "$work/out.jsonl" 2>/dev/null &&
       grep -q 'recognition_result' "$work/out.jsonl" && break
     sleep 0.1
   done
   sleep 2
   echo '{"id":2,"cmd":"plugin:listener|stop_session","args":{}}'
-} | RUST_LOG=error NO_COLOR=1 timeout 60 "$exe" --headless --ipc-stdio >"$work/out.jsonl" 2>"$work/err.log" || true
+} | RUST_LOG=error NO_COLOR=1 timeout 150 "$exe" --headless --ipc-stdio >"$work/out.jsonl" 2>"$work/err.log" || true
 
 events=$(grep -o '"payload":{[^}]*"type":"[a-z_]*"' "$work/out.jsonl" | sed -E 's/.*"type":"([a-z_]*)"/\1/' | uniq)
 fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out.jsonl"; echo "--- stderr"; tail -20 "$work/err.log"; exit 1; }

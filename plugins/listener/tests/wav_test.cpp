@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <iterator>
@@ -136,6 +139,61 @@ TEST_F(WavTest, ForeignFileIsLeftUntouched) {
   EXPECT_FALSE(WavWriter::open(path, err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(read_all(path), before);
+}
+
+// The disk filling up mid-recording (here a file size limit, which fails writes the same way): the
+// header must describe the whole frames that reached the file, or players read past its end.
+// Writes fail past `bytes` of a file (SIGXFSZ ignored) for the object's lifetime.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void (*handler_)(int);
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+TEST_F(WavTest, FullDiskLeavesAHeaderThatMatchesTheFile) {
+  auto path = dir / "full.wav";
+  std::string err;
+  auto w = WavWriter::open(path, err);
+  ASSERT_TRUE(w) << err;
+  bool finalised = true;
+  {
+    FileSizeLimit limit(kWavHeaderSize + 6 * 1000 + 4);  // room for 1,000 frames and part of one more
+    ASSERT_TRUE(limit.ok());
+    for (int i = 0; i < 20000; ++i) w->write_frame(0.5f, -0.5f);
+    finalised = w->finalize();
+  }
+  EXPECT_FALSE(finalised);
+  auto b = read_all(path);
+  ASSERT_EQ(b.size(), kWavHeaderSize + 6000u);
+  EXPECT_EQ(le32(b, 64), 6000u);
+  EXPECT_EQ(le32(b, 4), b.size() - 8);
+  EXPECT_EQ(sample_at(b, 999, 1), to_pcm24(-0.5f));
+}
+
+TEST_F(WavTest, NoRoomForTheHeaderLeavesNoFile) {
+  auto path = dir / "none.wav";
+  std::string err;
+  {
+    FileSizeLimit limit(10);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(WavWriter::open(path, err));
+  }
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 //   press KEYSYM / release KEYSYM → at T         (KEYSYM in hex, e.g. 1008ff2b for XF86WakeUp)
 //   wait N TIMEOUT_MS            → text T COUNT JSON   (T: when the Nth character had arrived)
 //   text                         → text T COUNT JSON   (what arrived so far)
+//   keys                         → keys N        (how many keys the server holds down now)
 //   quit
 #include "platform/linux/x11/testing/x11_testing.hpp"
 #include "platform/linux/x11/text_typer.hpp"
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,6 +52,21 @@ std::string json_string(const std::string& text) {
 void answer_text(const std::string& text) {
   std::cout << "text " << now_ms() << ' ' << dk::x11::decode_utf8(text).size() << ' ' << json_string(text)
             << std::endl;
+}
+
+// Keys the server holds down, from the core keymap bit field.
+int keys_down(const char* display) {
+  xcb_connection_t* c = xcb_connect(display, nullptr);
+  int down = -1;
+  if (!xcb_connection_has_error(c)) {
+    if (auto* map = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+      down = 0;
+      for (std::uint8_t byte : map->keys) down += __builtin_popcount(byte);
+      std::free(map);
+    }
+  }
+  xcb_disconnect(c);
+  return down;
 }
 
 }  // namespace
@@ -99,6 +118,8 @@ int main() {
       answer_text(window.wait_for(count, std::chrono::milliseconds(timeout)));
     } else if (cmd == "text") {
       answer_text(window.text());
+    } else if (cmd == "keys") {
+      std::cout << "keys " << keys_down(display) << std::endl;
     } else if (cmd == "quit") {
       break;
     } else {
