@@ -49,6 +49,9 @@ DK_LOG_TARGET("dorrinkale::startup");
 
 namespace {
 
+// A start that failed before anything ran, told apart from an ordinary failure (1).
+constexpr int kRuntimeFailedExit = 101;
+
 using dk::framework::App;
 using dk::framework::AppBuilder;
 using dk::framework::AppWindowHost;
@@ -231,7 +234,7 @@ int main(int argc, char** argv) {
     runtime = std::make_unique<dk::runtime::Runtime>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 101;
+    return kRuntimeFailedExit;
   }
   if (opts.headless) return run_headless(opts, *runtime);
   return run_desktop(opts, argc, argv, *runtime);

@@ -90,16 +90,7 @@ JsonError unknown_variant(std::string_view given, const std::vector<std::string_
   return JsonError(fmt::format("unknown variant `{}`, expected {}", given, one_of(names)));
 }
 
-JsonError unknown_field(std::string_view given, const std::vector<std::string_view>& names) {
-  if (names.empty()) return JsonError(fmt::format("unknown field `{}`, there are no fields", given));
-  return JsonError(fmt::format("unknown field `{}`, expected {}", given, one_of(names)));
-}
-
 JsonError missing_field(std::string_view name) { return JsonError(fmt::format("missing field `{}`", name)); }
-
-JsonError duplicate_field(std::string_view name) {
-  return JsonError(fmt::format("duplicate field `{}`", name));
-}
 
 std::size_t read_unit_variant(const Json& value, const std::vector<std::string_view>& names) {
   auto index_of = [&](const std::string& name) {

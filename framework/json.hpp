@@ -61,9 +61,7 @@ JsonError invalid_length(std::size_t count, std::string_view expected);
 // `names` are the accepted names: none → "there are no variants", one → "`a`", two → "`a` or `b`",
 // more → "one of `a`, `b`, `c`".
 JsonError unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
-JsonError unknown_field(std::string_view given, const std::vector<std::string_view>& names);
 JsonError missing_field(std::string_view name);
-JsonError duplicate_field(std::string_view name);
 
 template <class T>
 T from_json(const Json& value);

@@ -92,12 +92,6 @@ const std::filesystem::path& running_executable() {
   return exe;
 }
 
-std::string_view variable_name(BaseDirectory dir) {
-  for (const auto& [d, name] : kVariables)
-    if (d == dir) return name;
-  return {};
-}
-
 std::optional<BaseDirectory> directory_from_variable(std::string_view name) {
   for (const auto& [d, n] : kVariables)
     if (n == name) return d;

@@ -31,8 +31,6 @@ enum class BaseDirectory {
 // now is (framework/plugins/updater/install.hpp). Empty when it cannot be read.
 const std::filesystem::path& running_executable();
 
-// "$AUDIO", "$APPDATA", ... for each directory, in the order above.
-std::string_view variable_name(BaseDirectory dir);
 std::optional<BaseDirectory> directory_from_variable(std::string_view name);  // name without "$"
 
 class BaseDirs {

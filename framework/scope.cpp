@@ -170,10 +170,6 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-bool glob_matches(std::string_view pattern, std::string_view path) {
-  return match_components(components(pattern), 0, components(path), 0);
-}
-
 bool path_allowed(const fs::path& path, const std::vector<Json>& allow, const std::vector<Json>& deny,
                   const BaseDirs& dirs, LastLink last, Hidden hidden) {
   auto norm = normalise_path(path, last);

@@ -41,7 +41,6 @@ enum class Hidden { Literal, Wildcard };
 std::optional<std::filesystem::path> normalise_path(const std::filesystem::path& path,
                                                     LastLink last = LastLink::Follow);
 
-bool glob_matches(std::string_view pattern, std::string_view path);
 
 bool path_allowed(const std::filesystem::path& path, const std::vector<Json>& allow,
                   const std::vector<Json>& deny, const BaseDirs& dirs, LastLink last = LastLink::Follow,

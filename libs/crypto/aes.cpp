@@ -9,7 +9,7 @@
 
 #include "libs/crypto/base64.hpp"
 #include "libs/crypto/digest.hpp"
-#include "libs/crypto/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include "libs/tracing-config/debug.hpp"
 
 #ifndef DK_DEFAULT_SECRET_HEX
@@ -153,7 +153,7 @@ CryptoResult<std::string> decrypt(std::string_view encrypted, std::optional<std:
                           &final_len) != 1) {
     return decryption_failed();
   }
-  if (auto error = utf8_error(plain)) return invalid_format(*error);
+  if (auto error = text::utf8_error(plain)) return invalid_format(*error);
   return plain;
 }
 

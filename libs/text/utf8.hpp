@@ -1,11 +1,46 @@
-// UTF-8 repair for texts that come from engines, URLs and the file system, which do not check it.
+// UTF-8 checking and repair for texts that come from engines, URLs, files and the network, which do
+// not check it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dk::text {
+
+namespace detail {
+
+// The UTF-8 sequence starting at `i`: its expected length (`len`, 0 for a byte that starts none)
+// and how many of its bytes form a valid prefix (1 to `len`). The second byte's range depends on the
+// first, which excludes overlong forms, surrogates and code points above U+10FFFF.
+inline size_t valid_prefix(const unsigned char* p, size_t n, size_t i, size_t& len) {
+  const unsigned char c = p[i];
+  unsigned char lo = 0x80, hi = 0xBF;
+  len = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  if (len == 0) return 1;
+  size_t good = 1;
+  while (good < len && i + good < n) {
+    const unsigned char b = p[i + good];
+    const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) break;
+    ++good;
+  }
+  return good;
+}
+
+}  // namespace detail
 
 // `bytes` as valid UTF-8: every maximal invalid sequence becomes U+FFFD (the substitution practice
 // of the Unicode standard, as most decoders apply it).
@@ -17,40 +52,14 @@ inline std::string utf8_lossy(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i]));
       ++i;
       continue;
     }
-    // Length of the sequence and the allowed range of its second byte (excludes overlong forms,
-    // surrogates and code points above U+10FFFF).
     size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t good = 1;  // bytes of a valid prefix
-    while (good < len && i + good < n) {
-      const unsigned char b = p[i + good];
-      const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (good == len) {
+    const size_t good = detail::valid_prefix(p, n, i, len);
+    if (len != 0 && good == len) {
       out.append(bytes.substr(i, len));
     } else {
       out += kReplacement;
@@ -59,6 +68,32 @@ inline std::string utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
+
+// Empty when `bytes` is valid UTF-8; otherwise "invalid utf-8 sequence of N bytes from index I" (N is
+// the length of the maximal invalid prefix, 1 to 3) or "incomplete utf-8 byte sequence from index I"
+// when the bytes end inside a sequence that could still have been valid.
+inline std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    const size_t good = detail::valid_prefix(p, n, i, len);
+    if (len != 0 && good == len) {
+      i += len;
+      continue;
+    }
+    if (len != 0 && i + good >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " + std::to_string(i);
+  }
+  return std::nullopt;
+}
+
+inline bool is_valid_utf8(std::string_view bytes) { return !utf8_error(bytes); }
 
 // Whether `text` (UTF-8) holds nothing but white space in the Unicode sense (the White_Space
 // property), so that trimming it would leave it empty. An invalid byte counts as text.

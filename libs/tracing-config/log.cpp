@@ -197,7 +197,6 @@ void init_once() {
   install(build_filter(std::getenv("RUST_LOG")), colour_from_env(std::getenv("NO_COLOR")), {});
 }
 
-bool is_installed() { return g_installed.load(); }
 
 void install_for_testing(Filter filter, bool colour, std::function<void(std::string_view)> sink) {
   install(std::move(filter), colour, std::move(sink));

@@ -55,7 +55,6 @@ bool colour_from_env(const char* no_color_value);
 
 // Installs the process-wide logger from RUST_LOG and NO_COLOR; later calls do nothing.
 void init_once();
-bool is_installed();
 
 // For tests: replaces the installed logger (output goes to `sink`, one line per call, no newline).
 void install_for_testing(Filter filter, bool colour, std::function<void(std::string_view)> sink);

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "libs/crypto/digest.hpp"
-#include "libs/crypto/utf8.hpp"
+#include "libs/text/utf8.hpp"
 #include <fmt/format.h>
 
 namespace dk::utils {
@@ -73,13 +73,13 @@ std::string os_type_of(const std::optional<utsname>& names) {
   if (!names) return "Darwin";
   std::string value = field(names->sysname, sizeof names->sysname);
   if (value.empty()) return "Darwin";
-  return crypto::is_valid_utf8(value) ? value : "Unknown";
+  return text::is_valid_utf8(value) ? value : "Unknown";
 }
 
 std::string host_name_of(const std::optional<utsname>& names) {
   if (!names) return "Unknown";
   std::string value = field(names->nodename, sizeof names->nodename);
-  return value.empty() || !crypto::is_valid_utf8(value) ? "Unknown" : value;
+  return value.empty() || !text::is_valid_utf8(value) ? "Unknown" : value;
 }
 
 // The machine type is read into a 32-byte buffer; a name that does not fit counts as unreadable.
@@ -87,7 +87,7 @@ std::string cpu_arch_of(const std::optional<utsname>& names) {
   constexpr std::size_t kBuffer = 32;
   if (!names) return "x86_64";
   std::string value = field(names->machine, sizeof names->machine);
-  if (value.size() >= kBuffer || !crypto::is_valid_utf8(value)) return "x86_64";
+  if (value.size() >= kBuffer || !text::is_valid_utf8(value)) return "x86_64";
   return value;
 }
 
@@ -148,7 +148,7 @@ std::optional<std::string> os_release_value(std::string_view content, std::strin
     } else {
       value = raw;
     }
-    if (value.empty() || !crypto::is_valid_utf8(value)) return std::nullopt;
+    if (value.empty() || !text::is_valid_utf8(value)) return std::nullopt;
     return value;
   }
   return std::nullopt;
@@ -160,7 +160,7 @@ std::string pretty_os_name(std::optional<std::string_view> os_release_content) {
 }
 
 std::string long_os_version(std::optional<std::string_view> version) {
-  if (!version || !crypto::is_valid_utf8(*version)) return "macOS";
+  if (!version || !text::is_valid_utf8(*version)) return "macOS";
   for (const auto& row : kVersionNames) {
     if (version->substr(0, row.prefix.size()) == row.prefix) {
       return std::string(row.product) + " " + std::string(*version) + " " + std::string(row.release);
@@ -185,7 +185,7 @@ std::optional<std::string> first_language_tag(const std::vector<std::string>& pr
   for (const auto& entry : preferred) {
     // language[_territory][.codeset][@modifier]
     std::string tag = entry.substr(0, entry.find_first_of(".@"));
-    if (tag.empty() || tag == "C" || tag == "POSIX" || !crypto::is_valid_utf8(tag)) continue;
+    if (tag.empty() || tag == "C" || tag == "POSIX" || !text::is_valid_utf8(tag)) continue;
     std::replace(tag.begin(), tag.end(), '_', '-');
     return tag;
   }

@@ -32,7 +32,9 @@ using SampleTx = runtime::mpsc::Sender<float>;
 using SampleRx = runtime::mpsc::Receiver<float>;
 struct DoneMsg {};
 
-constexpr std::size_t kSampleChannelCapacity = 9'600'000;
+// Ten minutes of 16 kHz samples between capture and recognition: a slow decoder holds up the
+// capture only once it is that far behind.
+constexpr std::size_t kSampleChannelCapacity = 10 * 60 * 16'000;
 constexpr uint32_t kCaptureRate = 16000;
 constexpr auto kLevelInterval = 100ms;
 constexpr auto kDrainTurn = 100ms;
@@ -367,7 +369,9 @@ sensevoice::Result<SttEngineConfig, Error> build_stt_engine_config(const Session
   out.model_path = path_text;
   out.language = config.language.value_or("auto");
   float half = std::ceil(static_cast<float>(logical_processors == 0 ? 1 : logical_processors) * 0.5f);
-  out.threads = half >= 2147483520.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(half);
+  // The largest float below 2^31: anything at or above it saturates, as a float-to-int cast should.
+  constexpr float kLargestInt32Float = 2147483520.0f;
+  out.threads = half >= kLargestInt32Float ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(half);
   out.use_vad = config.use_vad;
   out.client_type = config.client_type;
   return out;

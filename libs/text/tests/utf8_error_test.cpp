@@ -1,8 +1,8 @@
-#include "libs/crypto/utf8.hpp"
+#include "libs/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace dk::crypto {
+namespace dk::text {
 namespace {
 
 TEST(Utf8, DescribesTheFirstFault) {
@@ -35,4 +35,4 @@ TEST(Utf8, DescribesTheFirstFault) {
 }
 
 }  // namespace
-}  // namespace dk::crypto
+}  // namespace dk::text
