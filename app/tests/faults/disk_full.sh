@@ -12,18 +12,12 @@ if [ -z "${DK_FAULT_NS:-}" ]; then
   echo "no mount namespace to mount a small file system in: skipped"
   exit 77
 fi
-command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulseaudio >/dev/null || exit 77
 source "$(dirname "$0")/lib.sh"
 
 mount -t tmpfs -o size=4m,mode=0700 dk-full "$XDG_DATA_HOME"
 on_exit 'umount "$XDG_DATA_HOME"'
 mkdir -p "$models"
-make_model test.onnx
-make_speech
-start_pulse
-feed_mic
-start_program
-listen_sessions
+start_dictation_rig
 
 config=$appdata/dk_config.json
 write_config() {  # ID TEXT

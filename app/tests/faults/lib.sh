@@ -123,6 +123,18 @@ session_config() {  # MODEL [save_audio]
     "$1" "${2:-true}"
 }
 
+# Everything a dictation needs: the sound server with its fed microphone, the model as test.onnx,
+# the speech, the program listening to the session's events. Exits 77 (skipped) without the tools.
+start_dictation_rig() {
+  command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulseaudio >/dev/null || exit 77
+  start_pulse
+  feed_mic
+  make_model test.onnx
+  make_speech
+  start_program
+  listen_sessions
+}
+
 # A WAV file whose header sizes agree with its length (the recording was finalised).
 wav_final() {
   "$py" - "$1" <<'PY'

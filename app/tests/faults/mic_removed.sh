@@ -2,15 +2,8 @@
 # The microphone taken away in the middle of a dictation: the capture notices the end of its stream
 # and goes on with silence, the stop still ends the session, the recording's header is final, and a
 # microphone that comes back serves the next dictation.
-command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulseaudio >/dev/null || exit 77
 source "$(dirname "$0")/lib.sh"
-
-start_pulse
-feed_mic
-make_model test.onnx
-make_speech
-start_program
-listen_sessions
+start_dictation_rig
 
 first=4b1d8a5e-0000-4000-8000-0000000fa011
 second=4b1d8a5e-0000-4000-8000-0000000fa012

@@ -2,15 +2,8 @@
 # The sound server killed in the middle of a dictation, a dictation while it is gone, and one after
 # it has been started again: the program neither hangs nor dies, every session ends on its stop, and
 # the restarted server is found again without restarting the program.
-command -v espeak-ng >/dev/null && command -v sox >/dev/null && command -v pulseaudio >/dev/null || exit 77
 source "$(dirname "$0")/lib.sh"
-
-start_pulse
-feed_mic
-make_model test.onnx
-make_speech
-start_program
-listen_sessions
+start_dictation_rig
 
 sid() { echo "4b1d8a5e-0000-4000-8000-0000000fa02$1"; }
 start() { send "{\"id\":$1,\"cmd\":\"plugin:listener|start_session\",\"args\":{\"sessionId\":\"$(sid "$1")\",\"config\":$(session_config test.onnx)}}"; }
