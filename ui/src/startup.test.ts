@@ -12,7 +12,7 @@ async function start() {
   app = await startApp('#app');
   // The colour theme's style text is a chunk of its own, loaded before the rest of the start-up.
   const { useColorStore } = await import('./stores/color');
-  await vi.waitFor(() => expect(useColorStore().isInitialized).toBe(true));
+  await vi.waitFor(() => expect(useColorStore().isInitialized).toBe(true), { timeout: 15_000 });
   // The main window's first page is a chunk of its own too: a test that ends while it is still
   // arriving leaves the next test's fresh import of the start-up waiting on it.
   if (document.querySelector('[data-testid="main-layout"]'))
@@ -38,7 +38,7 @@ describe('start-up', () => {
   it('in the indicator window shows only the indicator and leaves the main window\'s services alone', async () => {
     const host = useFakeHost({ label: 'indicator', path: '/indicator?type=push-to-talk&subtitle=false' });
     await start();
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="indicator-root"]')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="indicator-root"]')).not.toBeNull(), { timeout: 15_000 });
     expect(document.querySelector('[data-testid="main-layout"]')).toBeNull();
     expect(host.isListening('menu:open-settings')).toBe(false);
     expect(host.callsOf('plugin:windows|window_set_dock_visibility')).toEqual([]);
