@@ -27,7 +27,8 @@ beforeEach(async () => {
   service = await import('./ai-correction-service');
   catalog = await import('./provider-catalog');
   config = (await import('@/stores/config')).useConfigStore();
-});
+  // The first import compiles the language-model client: slow on a loaded machine.
+}, 60_000);
 
 /** Settings with `type` selected and its entry changed by `entry`. */
 function settingsFor(type: AiProviderType, entry: Partial<AiProviderConfig> = {}): AiCorrectionSettings {
