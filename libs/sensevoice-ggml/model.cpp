@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "ggml-alloc.h"
@@ -170,6 +171,57 @@ class Loader {
   std::vector<Pending> pending_;
 };
 
+// Walks the key/value section of a GGUF file before ggml reads it: ggml aborts the whole process on
+// some malformed headers (an empty key) instead of refusing the file. Only what ggml would abort on
+// is refused here; everything else is left to ggml's own checks, which fail cleanly.
+std::optional<std::string> gguf_header_problem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  in.seekg(0);
+  uint64_t at = 0;
+  auto read = [&](void* out, uint64_t n) {
+    if (n > size - at || !in.read(static_cast<char*>(out), static_cast<std::streamsize>(n))) return false;
+    at += n;
+    return true;
+  };
+  auto skip = [&](uint64_t n) {
+    if (n > size - at) return false;
+    at += n;
+    in.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(in);
+  };
+  auto u32 = [&](uint32_t& v) { return read(&v, 4); };
+  auto u64 = [&](uint64_t& v) { return read(&v, 8); };
+  constexpr uint64_t kFixedSize[] = {1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};  // by GGUF value type
+  constexpr uint32_t kString = 8, kArray = 9, kTypes = 13;
+  char magic[4];
+  uint32_t version = 0;
+  uint64_t n_tensors = 0, n_kv = 0;
+  if (!read(magic, 4) || std::memcmp(magic, "GGUF", 4) != 0 || !u32(version) || !u64(n_tensors) || !u64(n_kv))
+    return std::nullopt;
+  for (uint64_t i = 0; i < n_kv; ++i) {
+    uint64_t key_size = 0;
+    if (!u64(key_size)) return std::nullopt;
+    if (key_size == 0) return "a metadata key is empty";
+    uint32_t type = 0;
+    if (!skip(key_size) || !u32(type) || type >= kTypes) return std::nullopt;
+    uint64_t count = 1;
+    if (type == kArray) {
+      if (!u32(type) || type >= kTypes || type == kArray || !u64(count)) return std::nullopt;
+    }
+    if (type == kString) {
+      for (uint64_t k = 0; k < count; ++k) {
+        uint64_t n = 0;
+        if (!u64(n) || !skip(n)) return std::nullopt;
+      }
+    } else if (count > (size - at) / kFixedSize[type] || !skip(count * kFixedSize[type])) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Model::~Model() {
@@ -180,6 +232,7 @@ Model::~Model() {
 std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
   auto model = std::make_unique<Model>();
   try {
+    if (auto problem = gguf_header_problem(path)) throw BadModel(*problem);
     ggml_context* meta_raw = nullptr;
     gguf_init_params params{true, &meta_raw};
     std::unique_ptr<gguf_context, GgufCloser> g(gguf_init_from_file(path.c_str(), params));

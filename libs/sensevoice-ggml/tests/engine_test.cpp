@@ -112,6 +112,16 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
       {"empty file", [](std::vector<char>& b) { b.clear(); }},
       {"wrong magic", [](std::vector<char>& b) { b[3] = 'X'; }},
       {"wrong version", [](std::vector<char>& b) { put_u32(b, 4, 99); }},
+      // ggml aborts the process on an empty key rather than refusing the file.
+      {"empty metadata key",
+       [](std::vector<char>& b) {
+         const std::string key = "general.architecture";
+         const std::size_t at = after(b, key) - key.size() - 8;
+         const std::vector<char> rest(b.begin() + static_cast<std::ptrdiff_t>(at + 8 + key.size()), b.end());
+         b.resize(at);
+         for (int i = 0; i < 8; ++i) b.push_back(0);
+         b.insert(b.end(), rest.begin(), rest.end());
+       }},
       {"other architecture", rename("SenseVoiceSmall", "SenseVoiceLarge")},
       {"missing tensor", rename("ctc.ctc_lo.bias", "ctc.ctc_lo.xias")},
       {"heads do not divide the width", set_key("encoder.attention_heads", 5, 3)},
