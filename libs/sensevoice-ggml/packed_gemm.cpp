@@ -1,5 +1,7 @@
 #include "libs/sensevoice-ggml/packed_gemm.hpp"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,10 +35,18 @@ struct MicroKernel {
   bool (*supported)();
 };
 
-bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"); }
-bool has_avx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+// F16C and AVX-VNNI read from CPUID: clang's __builtin_cpu_supports knows neither name.
+bool has_f16c() {
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
 }
+bool has_avxvnni_bit() {
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4));
+}
+
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c(); }
 
 constexpr MicroKernel kKernels[] = {
     {"avx512", pd::kAvx512Rows, pd::kAvx512Width, 256, pd::tile_avx512, pd::tile_half_avx512, pd::fsmn_avx512,
@@ -59,10 +69,9 @@ struct QuantKernel {
 };
 
 bool has_avx512vnni() {
-  return has_avx512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") &&
-         __builtin_cpu_supports("f16c");
+  return has_avx512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") && has_f16c();
 }
-bool has_avxvnni() { return has_avx2() && __builtin_cpu_supports("avxvnni"); }
+bool has_avxvnni() { return has_avx2() && has_avxvnni_bit(); }
 
 constexpr QuantKernel kQuantKernels[] = {
     {"avx512vnni", pd::kQuantAvx512Rows, pd::kQuantAvx512Width, pd::qtile_q8_avx512vnni, pd::qtile_q4_avx512vnni,

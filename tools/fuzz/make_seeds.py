@@ -127,6 +127,10 @@ def gguf(tmp):
     path = os.path.join(tmp, "small.gguf")
     g.write(path)
     out["small"] = open(path, "rb").read()
+    # The first value's type replaced by one GGUF does not have.
+    key = b"general.architecture"
+    at = 24 + 8 + len(key)
+    out["unknown-type"] = out["small"][:at] + struct.pack("<I", 0x61726765) + out["small"][at + 4:]
     # The tiny model of the engine's tests (needs the Silero VAD file that setup extracts).
     silero = os.path.join(ROOT, ".deps", "silero_vad_v5.onnx")
     if os.path.exists(silero):

@@ -129,6 +129,7 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
       {"vocabulary unlike the CTC rows", set_key("tokenizer.vocab_size", 5, 601)},
       {"negative block count", set_key("encoder.num_blocks", 5, 0xFFFFFFFFu)},
       {"hyper-parameter of the wrong type", set_key("encoder.num_blocks", 6, 0x40400000u)},
+      {"value type that does not exist", set_key("encoder.num_blocks", 0x61726765u, 3)},
       {"more blocks than the file has", set_key("encoder.num_blocks", 5, 4)},
       {"matrix with swapped dimensions",
        [](std::vector<char>& b) {
