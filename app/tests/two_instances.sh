@@ -35,6 +35,8 @@ wait_for() {
 "$exe" --headless >"$root/first.log" 2>&1 &
 first=$!
 wait_for "********** Dorrinkale application started **********"
+# Turning launch at login off is a step of the start that may finish just after the line above.
+for _ in $(seq 100); do [ -e "$entry" ] || break; sleep 0.1; done
 [ ! -e "$entry" ] || { echo "launch at login is still on"; exit 1; }
 
 set +e
