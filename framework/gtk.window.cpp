@@ -411,10 +411,13 @@ class GtkWindowBackend : public WindowBackend {
     const int width = std::max(1, to_i32(size.width));
     const int height = std::max(1, to_i32(size.height));
     if (!resizable_) gtk_widget_set_size_request(widget_, width, height);
+    asked_size_ = {width, height};
+    apply_min_size();
     gtk_window_resize(GTK_WINDOW(widget_), width, height);
   }
   void set_min_size(std::optional<LogicalSize> size) override {
     min_size_ = size;
+    asked_size_.reset();  // the new minimum holds in full: a smaller window grows to it
     apply_min_size();
   }
   void set_position(LogicalPosition position) override {
@@ -527,8 +530,15 @@ class GtkWindowBackend : public WindowBackend {
     if (!widget_) return;
     GdkGeometry hints{};
     if (min_size_) {
+      // The minimum is to bound the user's resizing only, but GTK and the window manager hold every
+      // resize to the hint, the program's own too: a size the program asked for below the minimum
+      // lowers the hint to it, so that it takes effect.
       hints.min_width = std::max(1, to_i32(min_size_->width));
       hints.min_height = std::max(1, to_i32(min_size_->height));
+      if (asked_size_) {
+        hints.min_width = std::min(hints.min_width, asked_size_->width);
+        hints.min_height = std::min(hints.min_height, asked_size_->height);
+      }
       gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     } else {
       gtk_window_set_geometry_hints(GTK_WINDOW(widget_), nullptr, &hints, GdkWindowHints(0));
@@ -586,6 +596,10 @@ class GtkWindowBackend : public WindowBackend {
   bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
   std::optional<LogicalSize> min_size_;
+  struct AskedSize {
+    int width, height;
+  };
+  std::optional<AskedSize> asked_size_;  // the last size the program set, in logical pixels
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
   guint pressed_button_ = 0;
   guint32 pressed_time_ = 0;

@@ -76,21 +76,18 @@ class HeadlessWindow : public WindowBackend {
   void set_size(LogicalSize size) override { set_physical_size(to_physical(size, scale_factor())); }
   void set_min_size(std::optional<LogicalSize> size) override {
     state_.min_size = size;
-    if (size) set_physical_size(state_.size);  // grows the window when it is now too small
+    if (!size) return;
+    // A new minimum grows a window that is now too small; it never shrinks one.
+    const PhysicalSize min = to_physical(*size, scale_factor());
+    resize_to({std::max(state_.size.width, min.width), std::max(state_.size.height, min.height)});
   }
   void set_position(LogicalPosition position) override {
     const double scale = scale_factor();
     set_physical_position({static_cast<std::int32_t>(std::lround(position.x * scale)),
                            static_cast<std::int32_t>(std::lround(position.y * scale))});
   }
-  void set_physical_size(PhysicalSize size) override {
-    if (state_.min_size) {
-      const PhysicalSize min = to_physical(*state_.min_size, scale_factor());
-      size.width = std::max(size.width, min.width);
-      size.height = std::max(size.height, min.height);
-    }
-    resize_to(size);
-  }
+  // The minimum size bounds the user's resizing only: the program's own sizes take effect as asked.
+  void set_physical_size(PhysicalSize size) override { resize_to(size); }
   void set_physical_position(PhysicalPosition position) override {
     if (state_.position == position) return;
     state_.position = position;

@@ -24,6 +24,14 @@ dk_add_test(window_tests LABELS windows
           ${CMAKE_CURRENT_LIST_DIR}/tests/webview_test.cpp
   LIBS dk_window)
 
+# GTK windows on a private X display with a window manager.
+if(DK_BUILD_TESTS)
+  add_executable(gtk_window_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gtk_window_test.cpp)
+  target_link_libraries(gtk_window_tests PRIVATE dk_window_gtk GTest::gtest_main)
+  dk_add_script_test(gtk_windows LABELS windows TIMEOUT 120
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/with_xvfb.sh --wm -- $<TARGET_FILE:gtk_window_tests>)
+endif()
+
 # Contract checks: pages bundled from the pinned @tauri-apps packages, run in WebKitGTK on a private
 # X display against the program's host (tests/contract_page.hpp).
 # dk_contract_page(<target> ENTRY <script in ui/contract> FUNCTION <C++ function>) packs

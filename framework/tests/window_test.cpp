@@ -64,21 +64,39 @@ TEST(Windows, ChangesFromAnyThreadAreCarriedOutInOrderBeforeLaterQueries) {
   EXPECT_EQ(size, (PhysicalSize{400, 200}));
 }
 
-TEST(Windows, MinimumSizeAndMaximiseRoundTrip) {
+// The minimum bounds the user's resizing, not the program's: the indicator shrinks below its own.
+TEST(Windows, MinimumSizeBoundsNoProgrammaticSizeAndMaximiseRoundTrip) {
   Desktop desktop;
-  auto c = config("main", {1100, 700});
-  c.min_inner_size = LogicalSize{1000, 700};
+  auto c = config("indicator", {280, 34});
+  c.min_inner_size = LogicalSize{280, 34};
   auto window = desktop.windows->get_or_create(c).window;
-  window->set_size({500, 500});
-  EXPECT_EQ(window->inner_size(), (PhysicalSize{2000, 1400}));
+  window->set_size({120, 34});
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{240, 68}));
+  window->set_physical_size({100, 20});
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{100, 20}));
+  window->set_size({270, 34});
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{540, 68}));
+  EXPECT_EQ(HeadlessPlatform::snapshot(*window).min_size, (LogicalSize{280, 34}));  // still configured
+
   window->set_physical_position({100, 50});
   window->maximize();
   EXPECT_TRUE(window->is_maximized());
   EXPECT_EQ(window->inner_size(), (PhysicalSize{2880, 1800}));
   window->unmaximize();
   EXPECT_FALSE(window->is_maximized());
-  EXPECT_EQ(window->inner_size(), (PhysicalSize{2000, 1400}));
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{540, 68}));
   EXPECT_EQ(window->outer_position(), (PhysicalPosition{100, 50}));
+}
+
+TEST(Windows, ANewMinimumGrowsASmallerWindowAndShrinksNone) {
+  Desktop desktop;
+  auto window = desktop.windows->get_or_create(config("main", {400, 300})).window;
+  window->set_min_size(LogicalSize{1000, 200});
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{2000, 600}));
+  window->set_min_size(LogicalSize{100, 100});
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{2000, 600}));
+  window->set_min_size(std::nullopt);
+  EXPECT_EQ(window->inner_size(), (PhysicalSize{2000, 600}));
 }
 
 TEST(Windows, CentreUsesTheWindowsOwnMonitorIncludingItsOrigin) {

@@ -51,6 +51,19 @@ geometry() { xwininfo -root -tree | grep '"Dorrinkale"' | grep -E "$1" | head -1
 indicator=$(geometry '560x68')
 echo "indicator: $indicator"
 [[ $indicator =~ 560x68\+[0-9-]+\+[0-9-]+\ +\+1160\+1592 ]] || fail "indicator not at (580, 796) logical: $indicator"
+# The indicator's own sizes lie below its minimum (280 x 34): the program's resizes take effect.
+for width in 120 270; do
+  send '{"id":'$width',"window":"ipc-stdio","cmd":"plugin:window|set_size","args":{"label":"indicator","value":{"Logical":{"width":'$width',"height":34}}}}'
+  expect '"id":'$width',"ok":true' || fail "indicator resized to $width"
+  sized=""
+  for _ in $(seq 50); do
+    sized=$(geometry " $((width * 2))x68\+")
+    [ -n "$sized" ] && break
+    sleep 0.1
+  done
+  echo "indicator at $width: $sized"
+  [ -n "$sized" ] || fail "indicator not $width x 34 logical: $(xwininfo -root -tree | grep '"Dorrinkale"')"
+done
 main=$(geometry '2200x1400')
 [ -n "$main" ] || fail "no main window of 1100 x 700 logical"
 echo "main: $main"
