@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program on a real X server with a window manager at scale 2: the main window opens on its page
 # from the compiled-in asset table and reports itself visible, the indicator loads its page and
-# appears at the bottom centre of the 1440 x 900 (logical) screen, and a screenshot of both windows
-# is kept in <build>/test-artifacts/windows-xvfb.png.
+# appears at the bottom centre of the 1440 x 900 (logical) screen and takes the sizes asked of it
+# (its page's and a script's) below its minimum, and a screenshot of both windows is kept in
+# <build>/test-artifacts/windows-xvfb.png.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${DK_BINARY_DIR:?}/app/dorrinkale
@@ -48,21 +49,28 @@ expect '"id":2,"ok":true' || fail "indicator shown"
 logged 'page of indicator loaded: dorrinkale://localhost/indicator' || fail "indicator page"
 
 geometry() { xwininfo -root -tree | grep '"Dorrinkale"' | grep -E "$1" | head -1; }
-indicator=$(geometry '560x68')
+# Waits up to 10 s for a program window whose line matches (extended regex), and prints it.
+wait_geometry() {
+  local line
+  for _ in $(seq 100); do
+    line=$(geometry "$1")
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Placed for the 280 x 34 it is created with, then sized by its page to 270 (with no query the live
+# text shows): a size below the window's minimum (280 x 34) that takes effect, as the program's
+# other sizes from a script do.
+indicator=$(wait_geometry ' 540x68\+[0-9-]+\+[0-9-]+ +\+1160\+1592') ||
+  fail "indicator not 270 x 34 at (580, 796) logical: $(geometry 'x68')"
 echo "indicator: $indicator"
-[[ $indicator =~ 560x68\+[0-9-]+\+[0-9-]+\ +\+1160\+1592 ]] || fail "indicator not at (580, 796) logical: $indicator"
-# The indicator's own sizes lie below its minimum (280 x 34): the program's resizes take effect.
 for width in 120 270; do
   send '{"id":'$width',"window":"ipc-stdio","cmd":"plugin:window|set_size","args":{"label":"indicator","value":{"Logical":{"width":'$width',"height":34}}}}'
   expect '"id":'$width',"ok":true' || fail "indicator resized to $width"
-  sized=""
-  for _ in $(seq 50); do
-    sized=$(geometry " $((width * 2))x68\+")
-    [ -n "$sized" ] && break
-    sleep 0.1
-  done
+  sized=$(wait_geometry " $((width * 2))x68\\+[0-9-]+\\+[0-9-]+ +\\+1160\\+1592") ||
+    fail "indicator not $width x 34 logical: $(geometry 'x68')"
   echo "indicator at $width: $sized"
-  [ -n "$sized" ] || fail "indicator not $width x 34 logical: $(xwininfo -root -tree | grep '"Dorrinkale"')"
 done
 main=$(geometry '2200x1400')
 [ -n "$main" ] || fail "no main window of 1100 x 700 logical"
