@@ -82,6 +82,7 @@ describe('dictation controller: a whole dictation', () => {
     });
     expect(c.emitted('recording:audio-amplitude-changed')).toEqual([{ type: 'audio_amplitude', mic: 12, speaker: 0 }]);
     c.host.fs.allocate(`${APPDATA}/recordings/${item.id}.wav`, 4096);
+    const logged = (['log', 'debug', 'info', 'warn', 'error'] as const).map((level) => vi.spyOn(console, level));
 
     await c.RecordingService.stopRecording();
     await settle();
@@ -98,6 +99,9 @@ describe('dictation controller: a whole dictation', () => {
     ]);
     expect(c.host.callsOf('plugin:misc|play_sound_effect').map((x) => x.args.soundType)).toEqual(['DictationStart', 'DictationStop']);
     expect(c.typed()).toEqual(['hello there. how are you?']);
+    // The typed text is no log's business: only its length is.
+    expect(console.debug).toHaveBeenCalledWith('Injecting text:', '25 characters');
+    expect(logged.flatMap((spy) => spy.mock.calls.flat().map(String)).filter((arg) => arg.includes('how are you'))).toEqual([]);
     expect(c.emitted('recording:indicator-type-changed')).toEqual(['push-to-talk', 'none']);
     expect(c.emitted('recording:state-changed').map((s) => s.state)).toEqual(expect.arrayContaining(['recording', 'stopping', 'idle']));
     expect(c.emitted('recording:current-segment-changed').at(-1)).toBe('');

@@ -354,8 +354,8 @@ export class RecordingService {
       console.log('No text to inject');
       return;
     }
-    // What the user dictated stays out of ordinary logs.
-    console.debug('Injecting text:', text);
+    // What the user dictated stays out of the log: the page has no trace level, so only its length.
+    console.debug('Injecting text:', `${[...text].length} characters`);
     try {
       await typeText(text);
       console.log('Text injected successfully');
