@@ -232,10 +232,11 @@ export function indicatorWindow(): ScreenWindow | undefined {
   return programWindows().find((w) => w.width <= 400 && w.height <= 200);
 }
 
-export async function until(check: () => boolean, timeout: number, what: string): Promise<void> {
+/** Waits until `check` holds; `what` names it in the error (a function: read when the time is up). */
+export async function until(check: () => boolean, timeout: number, what: string | (() => string)): Promise<void> {
   const end = Date.now() + timeout;
   while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'string' ? what : what()}`);
     await new Promise((ok) => setTimeout(ok, 50));
   }
 }
@@ -280,14 +281,16 @@ export interface DictationRun {
   /** Presses the keys that start the dictation, and those that end it. */
   start: () => Promise<unknown>;
   stop: () => Promise<unknown>;
+  /** The width (px; the test display is at scale 1) the indicator's page gives its window. */
+  width?: number;
 }
 
 /**
- * One dictation into the probe window: the indicator must appear (its screenshots are taken
- * halfway through the speech), and go once the text has been typed. Answers the text typed by
- * this dictation.
+ * One dictation into the probe window: the indicator must appear (at `width`, when given; its
+ * screenshots are taken halfway through the speech), and go once the text has been typed. Answers
+ * the text typed by this dictation.
  */
-export async function dictate({ program, probe, mic, speech, name, start, stop }: DictationRun): Promise<string> {
+export async function dictate({ program, probe, mic, speech, name, start, stop, width }: DictationRun): Promise<string> {
   const before = (await probe.text()).count;
   await probe.focus();
   await start();
@@ -295,6 +298,11 @@ export async function dictate({ program, probe, mic, speech, name, start, stop }
   await until(() => (shown = indicatorWindow()) !== undefined, 15_000, 'the indicator');
   await program.window('indicator');
   await program.waitFor('[data-testid="indicator-pill"]');
+  if (width !== undefined) {
+    // Created at its minimum width, the window takes the page's own width once the page has loaded.
+    await until(() => (shown = indicatorWindow() ?? shown)!.width === width, 15_000,
+      () => `the indicator ${width} px wide; it is ${shown!.width} px`);
+  }
   const spoken = mic.speak(speech);
   // Halfway through the speech the equaliser moves.
   await new Promise((ok) => setTimeout(ok, (speech.length / 32_000) * 500));
