@@ -35,30 +35,36 @@ std::string new_uuid() {
   return text;
 }
 
-framework::WindowManager& manager(App& app) {
-  try {
-    return framework::window_manager(app);
-  } catch (const WindowError& e) {
-    throw Error::framework(e.what());
-  }
-}
-
-std::shared_ptr<Window> find(App& app, TolmaraWindow window) { return manager(app).get(label_of(window)); }
-
-// Runs a window operation, turning the framework's failures into the plugin's error.
+// Runs a window operation, turning the window layer's failures into the plugin's error.
 template <class F>
-auto framework_call(F fn) -> decltype(fn()) {
+auto framework_call(F fn) -> Result<decltype(fn())> {
   try {
-    return fn();
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      return {};
+    } else {
+      return fn();
+    }
   } catch (const WindowError& e) {
-    throw Error::framework(e.what());
+    return std::unexpected(Error::framework(e.what()));
   }
 }
 
-framework::Monitor monitor_of(Window& w) {
-  auto monitor = framework_call([&] { return w.current_monitor(); });
-  if (!monitor) throw Error::monitor_not_found();
-  return *monitor;
+Result<framework::WindowManager*> manager(App& app) {
+  return framework_call([&] { return &framework::window_manager(app); });
+}
+
+Result<std::shared_ptr<Window>> find(App& app, TolmaraWindow window) {
+  const auto windows = manager(app);
+  if (!windows) return std::unexpected(windows.error());
+  return (*windows)->get(label_of(window));
+}
+
+Result<framework::Monitor> monitor_of(Window& w) {
+  const auto monitor = framework_call([&] { return w.current_monitor(); });
+  if (!monitor) return std::unexpected(monitor.error());
+  if (!*monitor) return std::unexpected(Error::monitor_not_found());
+  return **monitor;
 }
 
 framework::WindowConfig config_for(TolmaraWindow window, const std::optional<std::string>& query) {
@@ -83,7 +89,7 @@ framework::WindowConfig config_for(TolmaraWindow window, const std::optional<std
 }
 
 // The settings of a newly created window (main thread, right after its creation).
-void configure(App& app, TolmaraWindow window, Window& w) {
+Result<void> configure(App& app, TolmaraWindow window, Window& w) {
   const WindowSpec& spec = spec_of(window);
   if (window == TolmaraWindow::Indicator) {
     w.set_resizable(false);
@@ -96,15 +102,18 @@ void configure(App& app, TolmaraWindow window, Window& w) {
   } else {
     w.set_size(spec.size);
     w.set_min_size(spec.min_size);
-    window_restore_state(app, TolmaraWindow::Main);
+    if (auto restored = window_restore_state(app, TolmaraWindow::Main); !restored) return restored;
     w.center();  // after the restore: a saved position never survives, a saved size does
   }
+  return {};
 }
 
-void place_indicator(Window& w) {
-  const framework::Monitor monitor = monitor_of(w);
-  const double scale = framework_call([&] { return w.scale_factor(); });
-  framework_call([&] { w.set_position(indicator_position(monitor, scale)); });
+Result<void> place_indicator(Window& w) {
+  const auto monitor = monitor_of(w);
+  if (!monitor) return std::unexpected(monitor.error());
+  const auto scale = framework_call([&] { return w.scale_factor(); });
+  if (!scale) return std::unexpected(scale.error());
+  return framework_call([&] { w.set_position(indicator_position(*monitor, *scale)); });
 }
 
 }  // namespace
@@ -157,69 +166,120 @@ std::string navigated_url(const std::string& current, const std::string& path) {
   return url + fragment;
 }
 
-std::shared_ptr<Window> show(App& app, TolmaraWindow window, std::optional<std::string> query) {
-  framework::WindowManager& windows = manager(app);
+Result<std::shared_ptr<Window>> show(App& app, TolmaraWindow window, std::optional<std::string> query) {
+  const auto windows = manager(app);
+  if (!windows) return std::unexpected(windows.error());
   // Lookup and creation are one step on the main thread: two concurrent shows make one window.
-  auto created = framework_call([&] {
-    return windows.get_or_create(config_for(window, query), [&](Window& w) { configure(app, window, w); });
+  Result<void> configured;
+  const auto created = framework_call([&] {
+    return (*windows)->get_or_create(config_for(window, query),
+                                     [&](Window& w) { configured = configure(app, window, w); });
   });
-  Window& w = *created.window;
+  if (!created) return std::unexpected(created.error());
+  // A failed setup fails the show; the window stays, set up as far as it got.
+  if (!configured) return std::unexpected(configured.error());
+  Window& w = *created->window;
   if (window == TolmaraWindow::Indicator) {
-    place_indicator(w);
-    framework_call([&] { w.show_inactive(); });
+    if (auto placed = place_indicator(w); !placed) return std::unexpected(placed.error());
+    if (auto shown = framework_call([&] { w.show_inactive(); }); !shown) return std::unexpected(shown.error());
   } else {
-    framework_call([&] {
+    auto shown = framework_call([&] {
       w.set_focus();
       w.show();
     });
+    if (!shown) return std::unexpected(shown.error());
     handle_main_window_visibility(app, true);
   }
-  return created.window;
+  return created->window;
 }
 
-void hide(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->hide(); });
+Result<void> hide(App& app, TolmaraWindow window) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  return framework_call([&] { (*w)->hide(); });
 }
 
-void destroy(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->destroy(); });
+Result<void> destroy(App& app, TolmaraWindow window) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  return framework_call([&] { (*w)->destroy(); });
 }
 
-bool is_visible(App& app, TolmaraWindow window) {
-  auto w = find(app, window);
-  return w && framework_call([&] { return w->is_visible(); });
+Result<bool> is_visible(App& app, TolmaraWindow window) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return false;
+  return framework_call([&] { return (*w)->is_visible(); });
 }
 
-void position(App& app, TolmaraWindow window, KnownPosition pos) {
-  auto w = find(app, window);
-  if (!w) return;
-  const framework::Monitor monitor = monitor_of(*w);
+Result<void> position(App& app, TolmaraWindow window, KnownPosition pos) {
+  const auto found = find(app, window);
+  if (!found) return std::unexpected(found.error());
+  const std::shared_ptr<Window>& w = *found;
+  if (!w) return {};
+  const auto monitor = monitor_of(*w);
+  if (!monitor) return std::unexpected(monitor.error());
   const auto outer = framework_call([&] { return w->outer_size(); });
-  const double scale = framework_call([&] { return w->scale_factor(); });
-  framework_call([&] { w->set_position(known_position(monitor, scale, outer, pos)); });
+  if (!outer) return std::unexpected(outer.error());
+  const auto scale = framework_call([&] { return w->scale_factor(); });
+  if (!scale) return std::unexpected(scale.error());
+  return framework_call([&] { w->set_position(known_position(*monitor, *scale, *outer, pos)); });
 }
 
-void navigate(App& app, TolmaraWindow window, const std::string& path) {
-  auto w = find(app, window);
-  if (!w) return;
-  const std::string current = framework_call([&] { return w->url(); });
-  framework_call([&] { w->navigate(navigated_url(current, path)); });
+Result<void> navigate(App& app, TolmaraWindow window, const std::string& path) {
+  const auto found = find(app, window);
+  if (!found) return std::unexpected(found.error());
+  const std::shared_ptr<Window>& w = *found;
+  if (!w) return {};
+  const auto current = framework_call([&] { return w->url(); });
+  if (!current) return std::unexpected(current.error());
+  return framework_call([&] { w->navigate(navigated_url(*current, path)); });
 }
 
-void emit_navigate(App& app, TolmaraWindow window, const std::string& path) {
-  if (!find(app, window)) return;
+Result<void> emit_navigate(App& app, TolmaraWindow window, const std::string& path) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
   framework::OJson payload = Navigate{path};
   app.emit_to(label_of(window), "plugin:windows:navigate", payload);
+  return {};
 }
 
-void window_set_floating(App& app, TolmaraWindow window, bool v) {
-  auto w = find(app, window);
-  if (!w) return;
-  framework_call([&] { w->set_always_on_top(v); });
+Result<void> change(App& app, TolmaraWindow window, void (Window::*change)()) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  return framework_call([&] { ((**w).*change)(); });
+}
+
+Result<bool> is_maximized(App& app, TolmaraWindow window) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return false;
+  return framework_call([&] { return (*w)->is_maximized(); });
+}
+
+Result<void> set_dock_visibility(App& app, bool visible) {
+  const auto windows = manager(app);
+  if (!windows) return std::unexpected(windows.error());
+  return framework_call([&] {
+    (*windows)->set_activation_policy(visible ? framework::ActivationPolicy::Regular
+                                              : framework::ActivationPolicy::Accessory);
+  });
+}
+
+Result<void> window_set_floating(App& app, TolmaraWindow window, bool v) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  if (auto set = framework_call([&] { (*w)->set_always_on_top(v); }); !set) return std::unexpected(set.error());
   State& state = app.state<State>();
   std::lock_guard lock(state.mutex);
   auto [it, fresh] = state.windows.try_emplace(window, WindowState::make_default());
   it->second.floating = v;
+  return {};
 }
 
 bool window_get_floating(App& app, TolmaraWindow window) {
@@ -229,8 +289,11 @@ bool window_get_floating(App& app, TolmaraWindow window) {
   return it != state.windows.end() && it->second.floating;
 }
 
-void window_resize_default(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->set_size(spec_of(window).size); });
+Result<void> window_resize_default(App& app, TolmaraWindow window) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  return framework_call([&] { (*w)->set_size(spec_of(window).size); });
 }
 
 void window_save_state(App& app, TolmaraWindow) {
@@ -249,23 +312,26 @@ void window_save_state(App& app, TolmaraWindow) {
   DK_INFO("窗口状态已保存");
 }
 
-void window_restore_state(App& app, TolmaraWindow window) {
+Result<void> window_restore_state(App& app, TolmaraWindow window) {
   framework::WindowStateStore& store = framework::window_state_store(app);
-  const std::filesystem::path path = framework_call([&] { return store.path(); });
-  DK_INFO("窗口状态文件路径: {}", debug::repr(path.string()));
+  const auto path = framework_call([&] { return store.path(); });
+  if (!path) return std::unexpected(path.error());
+  DK_INFO("窗口状态文件路径: {}", debug::repr(path->string()));
   // Any failure to read the file's metadata counts as missing.
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) {
+  if (!std::filesystem::exists(std::filesystem::status(*path, ec)) || ec) {
     DK_INFO("窗口状态文件不存在，不恢复窗口状态");
-    return;
+    return {};
   }
-  auto w = find(app, window);
-  if (!w) return;
-  if (auto error = store.restore(*w, kSavedKinds)) {
+  const auto w = find(app, window);
+  if (!w) return std::unexpected(w.error());
+  if (!*w) return {};
+  if (auto error = store.restore(**w, kSavedKinds)) {
     DK_WARN("恢复窗口状态失败: {}", *error);
-    return;
+    return {};
   }
   DK_INFO("窗口状态已恢复");
+  return {};
 }
 
 void handle_main_window_visibility(App& app, bool visible) {

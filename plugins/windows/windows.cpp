@@ -1,125 +1,102 @@
 // The plugin's registration and its eighteen commands. Every command reads `window` first, then its
 // second argument; a refused argument answers the "invalid args" text before anything happens.
-#include <functional>
-#include <utility>
-
-#include "framework/window_host.hpp"
 #include "plugins/windows/windows.hpp"
+
+#include "framework/command_table.hpp"
+#include "framework/window_host.hpp"
 
 namespace dk::windows {
 
 using framework::App;
-using framework::Args;
-using framework::OJson;
+using framework::CommandSpec;
+using framework::Invocation;
+using framework::Param;
+using framework::Reply;
+using framework::answer;
 
 namespace {
 
-using Operation = std::function<OJson(App&, TolmaraWindow, const Args&)>;
+const Param kWindow{"window", "TolmaraWindow"};
 
-struct Command {
-  const char* name;
-  std::vector<std::pair<const char*, const char*>> params;  // after `window`
-  const char* answer;                                        // "null" or "boolean"
-  Operation run;
-};
+TolmaraWindow target(Invocation& inv) { return inv.args().get<TolmaraWindow>("window"); }
 
-std::shared_ptr<framework::Window> find(App& app, TolmaraWindow window) {
-  try {
-    return framework::window_manager(app).get(label_of(window));
-  } catch (const framework::WindowError& e) {
-    throw Error::framework(e.what());
-  }
+framework::Handler queued(void (framework::Window::*request)()) {
+  return [request](Invocation& inv) -> Reply { return answer(change(inv.app(), target(inv), request)); };
 }
 
-// A change queued for an existing window; an absent window answers null.
-Operation queued(void (framework::Window::*change)()) {
-  return [change](App& app, TolmaraWindow window, const Args&) -> OJson {
-    if (auto w = find(app, window)) {
-      try {
-        ((*w).*change)();
-      } catch (const framework::WindowError& e) {
-        throw Error::framework(e.what());
-      }
-    }
-    return nullptr;
-  };
-}
-
-const std::vector<Command>& commands() {
-  static const std::vector<Command> table{
-      {"window_show", {{"query", "string | null"}}, "null",
-       [](App& app, TolmaraWindow w, const Args& args) -> OJson {
-         show(app, w, args.opt<std::string>("query"));
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "window_show",
+       .params = {kWindow, {"query", "string | null"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         const auto shown = show(inv.app(), window, inv.args().opt<std::string>("query"));
+         if (!shown) return Reply::error(shown.error().to_string());
          return nullptr;
        }},
-      {"window_hide", {}, "null", [](App& app, TolmaraWindow w, const Args&) -> OJson {
-         hide(app, w);
+      {.name = "window_hide",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(hide(inv.app(), target(inv))); }},
+      {.name = "window_destroy",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(destroy(inv.app(), target(inv))); }},
+      {.name = "window_position",
+       .params = {kWindow, {"pos", "KnownPosition"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(position(inv.app(), window, inv.args().get<KnownPosition>("pos")));
+       }},
+      {.name = "window_resize_default",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(window_resize_default(inv.app(), target(inv))); }},
+      {.name = "window_get_floating",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return window_get_floating(inv.app(), target(inv)); }},
+      {.name = "window_set_floating",
+       .params = {kWindow, {"v", "boolean"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(window_set_floating(inv.app(), window, inv.args().get<bool>("v")));
+       }},
+      {.name = "window_navigate",
+       .params = {kWindow, {"path", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(navigate(inv.app(), window, inv.args().get<std::string>("path")));
+       }},
+      {.name = "window_emit_navigate",
+       .params = {kWindow, {"path", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(emit_navigate(inv.app(), window, inv.args().get<std::string>("path")));
+       }},
+      {.name = "window_is_visible",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return answer(is_visible(inv.app(), target(inv))); }},
+      {.name = "window_minimize", .params = {kWindow}, .handler = queued(&framework::Window::minimize)},
+      {.name = "window_maximize", .params = {kWindow}, .handler = queued(&framework::Window::maximize)},
+      {.name = "window_unmaximize", .params = {kWindow}, .handler = queued(&framework::Window::unmaximize)},
+      {.name = "window_close", .params = {kWindow}, .handler = queued(&framework::Window::close)},
+      {.name = "window_is_maximized",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return answer(is_maximized(inv.app(), target(inv))); }},
+      {.name = "window_restore_state",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(window_restore_state(inv.app(), target(inv))); }},
+      {.name = "window_save_state",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply {
+         window_save_state(inv.app(), target(inv));
          return nullptr;
        }},
-      {"window_destroy", {}, "null", [](App& app, TolmaraWindow w, const Args&) -> OJson {
-         destroy(app, w);
-         return nullptr;
-       }},
-      {"window_position", {{"pos", "KnownPosition"}}, "null",
-       [](App& app, TolmaraWindow w, const Args& args) -> OJson {
-         position(app, w, args.get<KnownPosition>("pos"));
-         return nullptr;
-       }},
-      {"window_resize_default", {}, "null", [](App& app, TolmaraWindow w, const Args&) -> OJson {
-         window_resize_default(app, w);
-         return nullptr;
-       }},
-      {"window_get_floating", {}, "boolean",
-       [](App& app, TolmaraWindow w, const Args&) -> OJson { return window_get_floating(app, w); }},
-      {"window_set_floating", {{"v", "boolean"}}, "null",
-       [](App& app, TolmaraWindow w, const Args& args) -> OJson {
-         window_set_floating(app, w, args.get<bool>("v"));
-         return nullptr;
-       }},
-      {"window_navigate", {{"path", "string"}}, "null",
-       [](App& app, TolmaraWindow w, const Args& args) -> OJson {
-         navigate(app, w, args.get<std::string>("path"));
-         return nullptr;
-       }},
-      {"window_emit_navigate", {{"path", "string"}}, "null",
-       [](App& app, TolmaraWindow w, const Args& args) -> OJson {
-         emit_navigate(app, w, args.get<std::string>("path"));
-         return nullptr;
-       }},
-      {"window_is_visible", {}, "boolean",
-       [](App& app, TolmaraWindow w, const Args&) -> OJson { return is_visible(app, w); }},
-      {"window_minimize", {}, "null", queued(&framework::Window::minimize)},
-      {"window_maximize", {}, "null", queued(&framework::Window::maximize)},
-      {"window_unmaximize", {}, "null", queued(&framework::Window::unmaximize)},
-      {"window_close", {}, "null", queued(&framework::Window::close)},
-      {"window_is_maximized", {}, "boolean",
-       [](App& app, TolmaraWindow window, const Args&) -> OJson {
-         auto w = find(app, window);
-         if (!w) return false;
-         try {
-           return w->is_maximized();
-         } catch (const framework::WindowError& e) {
-           throw Error::framework(e.what());
-         }
-       }},
-      {"window_restore_state", {}, "null", [](App& app, TolmaraWindow w, const Args&) -> OJson {
-         window_restore_state(app, w);
-         return nullptr;
-       }},
-      {"window_save_state", {}, "null", [](App& app, TolmaraWindow w, const Args&) -> OJson {
-         window_save_state(app, w);
-         return nullptr;
-       }},
-      {"window_set_dock_visibility", {{"visible", "boolean"}}, "null",
-       [](App& app, TolmaraWindow, const Args& args) -> OJson {
-         const bool visible = args.get<bool>("visible");
-         try {
-           framework::window_manager(app).set_activation_policy(
-               visible ? framework::ActivationPolicy::Regular : framework::ActivationPolicy::Accessory);
-         } catch (const framework::WindowError& e) {
-           throw Error::framework(e.what());
-         }
-         return nullptr;
+      {.name = "window_set_dock_visibility",
+       .params = {kWindow, {"visible", "boolean"}},
+       .handler = [](Invocation& inv) -> Reply {
+         target(inv);  // read and checked, though the setting is the program's
+         return answer(set_dock_visibility(inv.app(), inv.args().get<bool>("visible")));
        }},
   };
   return table;
@@ -134,42 +111,32 @@ const char* const kEvents[][2] = {{"navigate", "Navigate"},
 
 framework::Plugin init() {
   framework::Plugin plugin("windows");
-  for (const auto& [event, record] : kEvents) plugin.event(event);
-  plugin.setup([](App& app) {
-    app.manage<State>();
-    framework::window_state_store(app);
-  });
-  for (const Command& command : commands()) {
-    plugin.cmd(command.name, [run = command.run](framework::Invocation& inv) -> framework::Reply {
-      const TolmaraWindow window = inv.args().get<TolmaraWindow>("window");
-      try {
-        return run(inv.app(), window, inv.args());
-      } catch (const Error& e) {
-        throw framework::CommandError(e.what());
-      }
-    });
-  }
-  return plugin;
+  for (const auto& [event, payload] : kEvents) plugin.event(event);
+  return plugin
+      .setup([](App& app) {
+        app.manage<State>();
+        framework::window_state_store(app);
+      })
+      .commands(commands());
 }
 
-OJson command_list() {
-  OJson list = OJson::array();
-  for (const Command& command : commands()) {
-    OJson params = OJson::array();
-    params.push_back(OJson{{"name", "window"}, {"type", "TolmaraWindow"}});
-    for (const auto& [name, type] : command.params) params.push_back(OJson{{"name", name}, {"type", type}});
-    list.push_back(OJson{{"name", command.name},
-                         {"async", true},
-                         {"params", params},
-                         {"result", {{"ok", command.answer}, {"error", "string"}}}});
-  }
-  return list;
-}
-
-OJson event_list() {
-  OJson list = OJson::object();
-  for (const auto& [event, record] : kEvents) list[event] = record;
-  return list;
+framework::OJson make_bindings_builder() {
+  using framework::record_type;
+  using framework::variant_type;
+  framework::Bindings bindings("windows", commands());
+  bindings.type(variant_type("TolmaraWindow", {}, {{"main", ""}, {"indicator", ""}}))
+      .type(variant_type("KnownPosition", {}, {{"left-half", ""}, {"right-half", ""}, {"center", ""}}))
+      .type(record_type("Navigate", {}, {{"path", "string"}}))
+      .type(record_type("WindowDestroyed", {}, {{"window", "TolmaraWindow"}}))
+      .type(record_type("WindowStateChanged", {},
+                        {{"window", "TolmaraWindow"},
+                         {"is_maximized", "boolean"},
+                         {"is_fullscreen", "boolean"},
+                         {"is_minimized", "boolean"}}))
+      .type(record_type("MainWindowState", {},
+                        {{"left_sidebar_expanded", "boolean"}, {"right_panel_expanded", "boolean"}}));
+  for (const auto& [event, payload] : kEvents) bindings.event(event, payload);
+  return bindings.build();
 }
 
 }  // namespace dk::windows
