@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/asset_protocol.hpp"
+#include "framework/gtk.object.hpp"
 #include "framework/gtk.window.hpp"
 #include "framework/webview.hpp"
 #include "libs/assets/serve.hpp"
@@ -19,9 +20,9 @@ namespace {
 // Answers a request of our scheme with a status, headers and `length` bytes of `stream`.
 void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
                     const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& extra) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   // The range a page asked for is its to read: a cross-origin page sees only the headers named here.
@@ -29,9 +30,8 @@ void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint6
   if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_set_content_length(headers, length);
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
@@ -42,16 +42,14 @@ void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, c
   GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                               owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gbytes));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
   g_bytes_unref(gbytes);
 }
 
@@ -68,24 +66,20 @@ void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
   const asset_protocol::Answer answer = asset_protocol::answer(
       uri, range, [&](const std::filesystem::path& path) { return allowed && allowed(path); });
   const auto empty = [&](int status) {
-    GInputStream* nothing = g_memory_input_stream_new();
-    respond_stream(request, nothing, 0, status, "text/plain", answer.headers);
-    g_object_unref(nothing);
+    GObjectPtr<GInputStream> nothing(g_memory_input_stream_new());
+    respond_stream(request, nothing.get(), 0, status, "text/plain", answer.headers);
   };
   if (answer.status != 200 && answer.status != 206) {
     if (answer.status == 403) DK_WARN("asset protocol: refused {}", debug::repr(uri));
     empty(answer.status);
     return;
   }
-  GFile* file = g_file_new_for_path(answer.file.c_str());
+  GObjectPtr<GFile> file(g_file_new_for_path(answer.file.c_str()));
   GError* error = nullptr;
-  GFileInputStream* input = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
+  GObjectPtr<GFileInputStream> input(g_file_read(file.get(), nullptr, &error));
   if (input && answer.offset > 0 &&
-      !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, &error)) {
-    g_object_unref(input);
-    input = nullptr;
-  }
+      !g_seekable_seek(G_SEEKABLE(input.get()), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, &error))
+    input.reset();
   if (!input) {
     DK_WARN("asset protocol: cannot read {}: {}", debug::repr(answer.file.string()), error ? error->message : "?");
     if (error) g_error_free(error);
@@ -94,24 +88,22 @@ void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
   }
   const bool to_the_end = answer.offset + answer.length == answer.size;
   if (to_the_end) {
-    respond_stream(request, G_INPUT_STREAM(input), static_cast<gint64>(answer.length), answer.status,
+    respond_stream(request, G_INPUT_STREAM(input.get()), static_cast<gint64>(answer.length), answer.status,
                    answer.content_type, answer.headers);
-    g_object_unref(input);
     return;
   }
   std::vector<std::uint8_t> bytes(answer.length);
   gsize got = 0;
-  g_input_stream_read_all(G_INPUT_STREAM(input), bytes.data(), bytes.size(), &got, nullptr, nullptr);
-  g_object_unref(input);
+  g_input_stream_read_all(G_INPUT_STREAM(input.get()), bytes.data(), bytes.size(), &got, nullptr, nullptr);
+  input.reset();
   bytes.resize(got);
   auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
   GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
                                               owned);
-  GInputStream* memory = g_memory_input_stream_new_from_bytes(gbytes);
-  respond_stream(request, memory, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, answer.content_type,
+  GObjectPtr<GInputStream> memory(g_memory_input_stream_new_from_bytes(gbytes));
+  respond_stream(request, memory.get(), static_cast<gint64>(g_bytes_get_size(gbytes)), 206, answer.content_type,
                  answer.headers);
-  g_object_unref(memory);
   g_bytes_unref(gbytes);
 }
 
@@ -119,13 +111,12 @@ void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
 // nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   std::uint8_t chunk[64 * 1024];
   gssize n;
-  while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+  while ((n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr)) > 0)
     body.insert(body.end(), chunk, chunk + n);
-  g_object_unref(stream);
   if (n < 0) return std::nullopt;
   return body;
 }

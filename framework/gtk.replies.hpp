@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/gtk.object.hpp"
 #include "framework/gtk.pages.hpp"
 #include "framework/gtk.window.hpp"
 #include "framework/webview.hpp"
@@ -27,9 +28,8 @@ class PendingReply {
     g_object_ref(context);
     return std::make_shared<PendingReply>(
         [reply, context](const std::string& text) {
-          JSCValue* value = jsc_value_new_string(context, text.c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
+          GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+          webkit_script_message_reply_return_value(reply, value.get());
           webkit_script_message_reply_unref(reply);
           g_object_unref(context);
         },

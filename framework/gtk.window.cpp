@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "framework/asset_protocol.hpp"
+#include "framework/gtk.object.hpp"
 #include "framework/gtk.pages.hpp"
 #include "framework/gtk.replies.hpp"
 #include "framework/webview.hpp"
@@ -77,27 +78,27 @@ class GtkWindowBackend : public WindowBackend {
       gtk_widget_set_app_paintable(widget_, TRUE);
     }
 
-    content_ = webkit_user_content_manager_new();
+    content_.reset(webkit_user_content_manager_new());
     const std::string script = webview::init_script(
         config.label, platform_.options().os_info.empty() ? webview::default_os_info() : platform_.options().os_info);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
     webkit_user_script_unref(user_script);
     for (const std::string& extra : platform_.options().page_scripts) {
       WebKitUserScript* more = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, more);
+      webkit_user_content_manager_add_script(content_.get(), more);
       webkit_user_script_unref(more);
     }
     const std::string handler(webview::kMessageHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
-    g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler.c_str(), nullptr);
+    g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.web_context(),
-                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         "user-content-manager", content_.get(), "is-controlled-by-automation",
                                          platform_.options().automation ? TRUE : FALSE, nullptr));
     if (config.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -137,8 +138,8 @@ class GtkWindowBackend : public WindowBackend {
     *alive_ = false;
     platform_.detach(this);
     if (content_) {
-      g_signal_handlers_disconnect_by_data(content_, this);
-      g_object_unref(content_);
+      g_signal_handlers_disconnect_by_data(content_.get(), this);
+      content_.reset();
     }
     if (widget_) {
       GtkWidget* widget = widget_;
@@ -378,7 +379,7 @@ class GtkWindowBackend : public WindowBackend {
   const WindowConfig config_;
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
   bool ready_ = false;
   std::vector<std::string> pending_scripts_;
   bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
@@ -618,29 +619,28 @@ void GtkWindowBackend::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   g_loop_stopped = false;
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   if (!options_.data_dir.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
-                                           (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(),
-                                           nullptr);
+    data.reset(webkit_website_data_manager_new(
+        "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+        (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(), nullptr));
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(webview::kScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   const std::string files(asset_protocol::kScheme);
-  webkit_web_context_register_uri_scheme(context_, files.c_str(), serve_asset_file, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), files.c_str(), serve_asset_file, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, files.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, files.c_str());
   if (options_.automation) {
     // Must be allowed before the main loop runs, or the driver's new session waits forever.
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 }
 
@@ -659,9 +659,7 @@ WebKitWebView* GtkPlatform::view_of(const std::string& label) const {
   return nullptr;
 }
 
-GtkPlatform::~GtkPlatform() {
-  if (context_) g_object_unref(context_);
-}
+GtkPlatform::~GtkPlatform() = default;
 
 bool GtkPlatform::invoke_with_body(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
