@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "framework/asset_protocol.hpp"
+#include "framework/gtk.object.hpp"
+#include "framework/gtk.pages.hpp"
+#include "framework/gtk.replies.hpp"
 #include "framework/webview.hpp"
-#include "libs/assets/serve.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 
@@ -37,210 +39,7 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
 std::int32_t to_i32(double v) { return static_cast<std::int32_t>(std::lround(v)); }
-
-// Answers a request of our scheme with `bytes`, on the main thread.
-void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, const char* content_type) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(gbytes));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(gbytes);
-}
-
-// Answers a request of our scheme with a status, headers and `length` bytes of `stream`.
-void respond_stream(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
-                    const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& extra) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  // The range a page asked for is its to read: a cross-origin page sees only the headers named here.
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
-  if (!content_type.empty()) soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_message_headers_set_content_length(headers, length);
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-// A local file of the asset protocol. The whole file and open ranges ("bytes=N-", what media
-// elements ask for when they start and when they seek) are streamed from the file; a bounded range
-// is small by construction (asset_protocol::kMaxBoundedRange) and read at once.
-void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
-  auto* platform = static_cast<GtkPlatform*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> range;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-  const auto& allowed = platform->options().asset_file_allowed;
-  const asset_protocol::Answer answer = asset_protocol::answer(
-      uri, range, [&](const std::filesystem::path& path) { return allowed && allowed(path); });
-  const auto empty = [&](int status) {
-    GInputStream* nothing = g_memory_input_stream_new();
-    respond_stream(request, nothing, 0, status, "text/plain", answer.headers);
-    g_object_unref(nothing);
-  };
-  if (answer.status != 200 && answer.status != 206) {
-    if (answer.status == 403) DK_WARN("asset protocol: refused {}", debug::repr(uri));
-    empty(answer.status);
-    return;
-  }
-  GFile* file = g_file_new_for_path(answer.file.c_str());
-  GError* error = nullptr;
-  GFileInputStream* input = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (input && answer.offset > 0 &&
-      !g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(answer.offset), G_SEEK_SET, nullptr, &error)) {
-    g_object_unref(input);
-    input = nullptr;
-  }
-  if (!input) {
-    DK_WARN("asset protocol: cannot read {}: {}", debug::repr(answer.file.string()), error ? error->message : "?");
-    if (error) g_error_free(error);
-    empty(404);
-    return;
-  }
-  const bool to_the_end = answer.offset + answer.length == answer.size;
-  if (to_the_end) {
-    respond_stream(request, G_INPUT_STREAM(input), static_cast<gint64>(answer.length), answer.status,
-                   answer.content_type, answer.headers);
-    g_object_unref(input);
-    return;
-  }
-  std::vector<std::uint8_t> bytes(answer.length);
-  gsize got = 0;
-  g_input_stream_read_all(G_INPUT_STREAM(input), bytes.data(), bytes.size(), &got, nullptr, nullptr);
-  g_object_unref(input);
-  bytes.resize(got);
-  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              owned);
-  GInputStream* memory = g_memory_input_stream_new_from_bytes(gbytes);
-  respond_stream(request, memory, static_cast<gint64>(g_bytes_get_size(gbytes)), 206, answer.content_type,
-                 answer.headers);
-  g_object_unref(memory);
-  g_bytes_unref(gbytes);
-}
-
-// One pending reply to a page's invoke. Answered exactly once, on the main thread; a reply that is
-// dropped unanswered tells the page so instead of leaving its promise hanging. `deliver` hands the
-// reply text to the page and lets go of what it holds; `release` only lets go (the loop is gone).
-class PendingReply {
- public:
-  PendingReply(std::function<void(const std::string&)> deliver, std::function<void()> release)
-      : deliver_(std::move(deliver)), release_(std::move(release)) {}
-  // To a message of the script message handler.
-  static std::shared_ptr<PendingReply> to_message(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    return std::make_shared<PendingReply>(
-        [reply, context](const std::string& text) {
-          JSCValue* value = jsc_value_new_string(context, text.c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(context);
-        },
-        [reply, context] {
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(context);
-        });
-  }
-  // To a request of our scheme (an invoke with a bytes body).
-  static std::shared_ptr<PendingReply> to_request(WebKitURISchemeRequest* request) {
-    g_object_ref(request);
-    return std::make_shared<PendingReply>(
-        [request](const std::string& text) {
-          respond(request, std::vector<std::uint8_t>(text.begin(), text.end()), "application/json");
-          g_object_unref(request);
-        },
-        [request] { g_object_unref(request); });
-  }
-  ~PendingReply() {
-    if (!done_.exchange(true))
-      send(webview::reply_text({false, "\"the command ended without an answer\"", std::nullopt}));
-  }
-  void answer(const WindowManager::IpcAnswer& answer) {
-    if (!done_.exchange(true)) send(webview::reply_text(answer));
-  }
-
- private:
-  void send(std::string text) {
-    if (!gtk_post([deliver = deliver_, text = std::move(text)] { deliver(text); })) release_();
-  }
-  std::function<void(const std::string&)> deliver_;
-  std::function<void()> release_;
-  std::atomic<bool> done_{false};
-};
-
-// The whole body of a request of our scheme (already in memory: WebKit hands it over complete);
-// nothing when it cannot be read.
-std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  std::uint8_t chunk[64 * 1024];
-  gssize n;
-  while ((n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
-    body.insert(body.end(), chunk, chunk + n);
-  g_object_unref(stream);
-  if (n < 0) return std::nullopt;
-  return body;
-}
-
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* platform = static_cast<GtkPlatform*>(data);
-  const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  const auto fail = [&](const std::string& text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  if (!webview::is_local_url(uri)) {
-    fail("not found: " + uri);
-    return;
-  }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method && std::string_view(method) == "POST" && raw_path &&
-      std::string_view(raw_path).starts_with(webview::kInvokePath)) {
-    if (!platform->invoke_with_body(request)) fail("no window for " + uri);
-    return;
-  }
-  if (!platform->options().assets) {
-    fail("not found: " + uri);
-    return;
-  }
-  assets::ServeResult result = assets::serve_page(*platform->options().assets, raw_path ? raw_path : "/");
-  if (!result.response) {
-    fail(result.error);
-    return;
-  }
-  respond(request, std::move(result.response->bytes), result.response->content_type.c_str());
-}
 
 }  // namespace
 
@@ -279,27 +78,27 @@ class GtkWindowBackend : public WindowBackend {
       gtk_widget_set_app_paintable(widget_, TRUE);
     }
 
-    content_ = webkit_user_content_manager_new();
+    content_.reset(webkit_user_content_manager_new());
     const std::string script = webview::init_script(
         config.label, platform_.options().os_info.empty() ? webview::default_os_info() : platform_.options().os_info);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
     webkit_user_script_unref(user_script);
     for (const std::string& extra : platform_.options().page_scripts) {
       WebKitUserScript* more = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content_, more);
+      webkit_user_content_manager_add_script(content_.get(), more);
       webkit_user_script_unref(more);
     }
     const std::string handler(webview::kMessageHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(), nullptr);
-    g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler.c_str(), nullptr);
+    g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                      G_CALLBACK(on_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.web_context(),
-                                         "user-content-manager", content_, "is-controlled-by-automation",
+                                         "user-content-manager", content_.get(), "is-controlled-by-automation",
                                          platform_.options().automation ? TRUE : FALSE, nullptr));
     if (config.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -339,8 +138,8 @@ class GtkWindowBackend : public WindowBackend {
     *alive_ = false;
     platform_.detach(this);
     if (content_) {
-      g_signal_handlers_disconnect_by_data(content_, this);
-      g_object_unref(content_);
+      g_signal_handlers_disconnect_by_data(content_.get(), this);
+      content_.reset();
     }
     if (widget_) {
       GtkWidget* widget = widget_;
@@ -590,7 +389,7 @@ class GtkWindowBackend : public WindowBackend {
   const WindowConfig config_;
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
   bool ready_ = false;
   std::vector<std::string> pending_scripts_;
   bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
@@ -834,29 +633,28 @@ void GtkWindowBackend::on_scale(GObject*, GParamSpec*, gpointer data) {
 
 GtkPlatform::GtkPlatform(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   g_loop_stopped = false;
-  WebKitWebsiteDataManager* data = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
   if (!options_.data_dir.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
-                                           (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(),
-                                           nullptr);
+    data.reset(webkit_website_data_manager_new(
+        "base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+        (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(), nullptr));
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   const std::string scheme(webview::kScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), serve_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   const std::string files(asset_protocol::kScheme);
-  webkit_web_context_register_uri_scheme(context_, files.c_str(), serve_asset_file, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_.get(), files.c_str(), serve_asset_file, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(security, files.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, files.c_str());
   if (options_.automation) {
     // Must be allowed before the main loop runs, or the driver's new session waits forever.
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 }
 
@@ -875,9 +673,7 @@ WebKitWebView* GtkPlatform::view_of(const std::string& label) const {
   return nullptr;
 }
 
-GtkPlatform::~GtkPlatform() {
-  if (context_) g_object_unref(context_);
-}
+GtkPlatform::~GtkPlatform() = default;
 
 bool GtkPlatform::invoke_with_body(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);

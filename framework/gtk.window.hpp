@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/gtk.object.hpp"
 #include "framework/window.hpp"
 #include "libs/assets/asset_table.hpp"
 
@@ -64,7 +65,7 @@ class GtkPlatform : public Platform {
 
   // For backends.
   const Options& options() const { return options_; }
-  WebKitWebContext* web_context() const { return context_; }
+  WebKitWebContext* web_context() const { return context_.get(); }
   bool skip_taskbar_for_all() const { return policy_ == ActivationPolicy::Accessory; }
   void attach(GtkWindowBackend* backend) { backends_.insert(backend); }
   void detach(GtkWindowBackend* backend) { backends_.erase(backend); }
@@ -78,7 +79,7 @@ class GtkPlatform : public Platform {
  private:
   Options options_;
   std::thread::id main_thread_;
-  WebKitWebContext* context_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::set<GtkWindowBackend*> backends_;
 

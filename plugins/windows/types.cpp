@@ -85,29 +85,4 @@ void to_json(OJson& out, const MainWindowState& v) {
   out["right_panel_expanded"] = v.right_panel_expanded;
 }
 
-OJson type_descriptions() {
-  const auto record = [](std::initializer_list<std::pair<const char*, OJson>> fields) {
-    OJson members = OJson::array();
-    for (const auto& [name, type] : fields) members.push_back(OJson{{"name", name}, {"type", type}});
-    return OJson{{"kind", "struct"}, {"fields", members}};
-  };
-  const OJson window_ref{{"reference", "TolmaraWindow"}};
-  OJson types = OJson::object();
-  types["TolmaraWindow"] = {{"kind", "enum"},
-                            {"repr", {{"adjacently_tagged", {{"tag", "type"}, {"content", "value"}}}}},
-                            {"variants", {{{"name", "main"}, {"fields", "unit"}}, {{"name", "indicator"}, {"fields", "unit"}}}}};
-  types["KnownPosition"] = {{"kind", "enum"},
-                            {"repr", "untagged_unit"},
-                            {"variants",
-                             {{{"name", "left-half"}, {"fields", "unit"}},
-                              {{"name", "right-half"}, {"fields", "unit"}},
-                              {{"name", "center"}, {"fields", "unit"}}}}};
-  types["Navigate"] = record({{"path", "string"}});
-  types["WindowDestroyed"] = record({{"window", window_ref}});
-  types["WindowStateChanged"] = record(
-      {{"window", window_ref}, {"is_maximized", "bool"}, {"is_fullscreen", "bool"}, {"is_minimized", "bool"}});
-  types["MainWindowState"] = record({{"left_sidebar_expanded", "bool"}, {"right_panel_expanded", "bool"}});
-  return types;
-}
-
 }  // namespace dk::windows

@@ -51,7 +51,4 @@ void to_json(framework::OJson& out, const WindowDestroyed& v);
 void to_json(framework::OJson& out, const WindowStateChanged& v);
 void to_json(framework::OJson& out, const MainWindowState& v);
 
-// The six named types as the typed-binding generator receives them.
-framework::OJson type_descriptions();
-
 }  // namespace dk::windows

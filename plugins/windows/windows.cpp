@@ -1,282 +1,142 @@
+// The plugin's registration and its eighteen commands. Every command reads `window` first, then its
+// second argument; a refused argument answers the "invalid args" text before anything happens.
 #include "plugins/windows/windows.hpp"
 
-#include <uuid/uuid.h>
-
-#include <algorithm>
-#include <filesystem>
-
+#include "framework/command_table.hpp"
 #include "framework/window_host.hpp"
-#include "framework/window_state.hpp"
-#include "libs/tracing-config/debug.hpp"
-#include "libs/tracing-config/log.hpp"
-
-DK_LOG_TARGET("dorrinkale::windows");
 
 namespace dk::windows {
 
 using framework::App;
-using framework::LogicalPosition;
-using framework::LogicalSize;
-using framework::Window;
-using framework::WindowError;
+using framework::CommandSpec;
+using framework::Invocation;
+using framework::Param;
+using framework::Reply;
+using framework::answer;
 
 namespace {
 
-constexpr double kIndicatorWidth = 280;
-constexpr double kIndicatorHeight = 34;
-constexpr double kIndicatorBottomGap = 70;
-constexpr std::uint32_t kSavedKinds = framework::kStateSize | framework::kStatePosition;
+const Param kWindow{"window", "TolmaraWindow"};
 
-std::string new_uuid() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return text;
+TolmaraWindow target(Invocation& inv) { return inv.args().get<TolmaraWindow>("window"); }
+
+framework::Handler queued(void (framework::Window::*request)()) {
+  return [request](Invocation& inv) -> Reply { return answer(change(inv.app(), target(inv), request)); };
 }
 
-framework::WindowManager& manager(App& app) {
-  try {
-    return framework::window_manager(app);
-  } catch (const WindowError& e) {
-    throw Error::framework(e.what());
-  }
+const std::vector<CommandSpec>& commands() {
+  static const std::vector<CommandSpec> table = {
+      {.name = "window_show",
+       .params = {kWindow, {"query", "string | null"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         const auto shown = show(inv.app(), window, inv.args().opt<std::string>("query"));
+         if (!shown) return Reply::error(shown.error().to_string());
+         return nullptr;
+       }},
+      {.name = "window_hide",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(hide(inv.app(), target(inv))); }},
+      {.name = "window_destroy",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(destroy(inv.app(), target(inv))); }},
+      {.name = "window_position",
+       .params = {kWindow, {"pos", "KnownPosition"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(position(inv.app(), window, inv.args().get<KnownPosition>("pos")));
+       }},
+      {.name = "window_resize_default",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(window_resize_default(inv.app(), target(inv))); }},
+      {.name = "window_get_floating",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return window_get_floating(inv.app(), target(inv)); }},
+      {.name = "window_set_floating",
+       .params = {kWindow, {"v", "boolean"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(window_set_floating(inv.app(), window, inv.args().get<bool>("v")));
+       }},
+      {.name = "window_navigate",
+       .params = {kWindow, {"path", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(navigate(inv.app(), window, inv.args().get<std::string>("path")));
+       }},
+      {.name = "window_emit_navigate",
+       .params = {kWindow, {"path", "string"}},
+       .handler = [](Invocation& inv) -> Reply {
+         const TolmaraWindow window = target(inv);
+         return answer(emit_navigate(inv.app(), window, inv.args().get<std::string>("path")));
+       }},
+      {.name = "window_is_visible",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return answer(is_visible(inv.app(), target(inv))); }},
+      {.name = "window_minimize", .params = {kWindow}, .handler = queued(&framework::Window::minimize)},
+      {.name = "window_maximize", .params = {kWindow}, .handler = queued(&framework::Window::maximize)},
+      {.name = "window_unmaximize", .params = {kWindow}, .handler = queued(&framework::Window::unmaximize)},
+      {.name = "window_close", .params = {kWindow}, .handler = queued(&framework::Window::close)},
+      {.name = "window_is_maximized",
+       .params = {kWindow},
+       .returns = "boolean",
+       .handler = [](Invocation& inv) -> Reply { return answer(is_maximized(inv.app(), target(inv))); }},
+      {.name = "window_restore_state",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply { return answer(window_restore_state(inv.app(), target(inv))); }},
+      {.name = "window_save_state",
+       .params = {kWindow},
+       .handler = [](Invocation& inv) -> Reply {
+         window_save_state(inv.app(), target(inv));
+         return nullptr;
+       }},
+      {.name = "window_set_dock_visibility",
+       .params = {kWindow, {"visible", "boolean"}},
+       .handler = [](Invocation& inv) -> Reply {
+         target(inv);  // read and checked, though the setting is the program's
+         return answer(set_dock_visibility(inv.app(), inv.args().get<bool>("visible")));
+       }},
+  };
+  return table;
 }
 
-std::shared_ptr<Window> find(App& app, TolmaraWindow window) { return manager(app).get(label_of(window)); }
-
-// Runs a window operation, turning the framework's failures into the plugin's error.
-template <class F>
-auto framework_call(F fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const WindowError& e) {
-    throw Error::framework(e.what());
-  }
-}
-
-framework::Monitor monitor_of(Window& w) {
-  auto monitor = framework_call([&] { return w.current_monitor(); });
-  if (!monitor) throw Error::monitor_not_found();
-  return *monitor;
-}
-
-framework::WindowConfig config_for(TolmaraWindow window, const std::optional<std::string>& query) {
-  const WindowSpec& spec = spec_of(window);
-  framework::WindowConfig config;
-  config.label = spec.label;
-  config.title = spec.title;
-  config.url = std::string(spec.page);
-  if (query) config.url += "?" + *query;  // exactly as passed
-  config.inner_size = spec.size;
-  if (window == TolmaraWindow::Main) {
-    config.title_bar_style = framework::TitleBarStyle::Overlay;
-    config.hidden_title = true;
-    config.traffic_light_position = LogicalPosition{12, 20};
-  } else {
-    config.transparent = true;
-    config.decorations = false;
-    config.always_on_top = true;
-    config.focused = false;
-  }
-  return config;
-}
-
-// The settings of a newly created window (main thread, right after its creation).
-void configure(App& app, TolmaraWindow window, Window& w) {
-  const WindowSpec& spec = spec_of(window);
-  if (window == TolmaraWindow::Indicator) {
-    w.set_resizable(false);
-    w.set_size(spec.size);
-    w.set_min_size(spec.min_size);
-    w.set_decorations(false);
-    w.set_shadow(false);
-    w.set_always_on_top(true);
-    w.set_skip_taskbar(true);
-  } else {
-    w.set_size(spec.size);
-    w.set_min_size(spec.min_size);
-    window_restore_state(app, TolmaraWindow::Main);
-    w.center();  // after the restore: a saved position never survives, a saved size does
-  }
-}
-
-void place_indicator(Window& w) {
-  const framework::Monitor monitor = monitor_of(w);
-  const double scale = framework_call([&] { return w.scale_factor(); });
-  framework_call([&] { w.set_position(indicator_position(monitor, scale)); });
-}
+const char* const kEvents[][2] = {{"navigate", "Navigate"},
+                                  {"window-destroyed", "WindowDestroyed"},
+                                  {"main-window-state", "MainWindowState"},
+                                  {"window-state-changed", "WindowStateChanged"}};
 
 }  // namespace
 
-WindowState WindowState::make_default() { return WindowState{new_uuid(), false, false}; }
-
-const WindowSpec& spec_of(TolmaraWindow window) {
-  static const WindowSpec kMain{"main", "/app/new", "Dorrinkale", {1100, 700}, {1000, 700}};
-  static const WindowSpec kIndicator{"indicator", "/indicator", "Dorrinkale",
-                                     {kIndicatorWidth, kIndicatorHeight}, {kIndicatorWidth, kIndicatorHeight}};
-  return window == TolmaraWindow::Main ? kMain : kIndicator;
+framework::Plugin init() {
+  framework::Plugin plugin("windows");
+  for (const auto& [event, payload] : kEvents) plugin.event(event);
+  return plugin
+      .setup([](App& app) {
+        app.manage<State>();
+        framework::window_state_store(app);
+      })
+      .commands(commands());
 }
 
-LogicalPosition indicator_position(const framework::Monitor& monitor, double scale) {
-  const double width = monitor.size.width / scale;
-  const double height = monitor.size.height / scale;
-  // On the monitor the indicator is on: its origin counts, so a second monitor keeps it on screen.
-  return {monitor.position.x / scale + (width - kIndicatorWidth) / 2,
-          monitor.position.y / scale + height - kIndicatorHeight - kIndicatorBottomGap};
-}
-
-LogicalPosition known_position(const framework::Monitor& monitor, double scale, framework::PhysicalSize outer,
-                               KnownPosition pos) {
-  const double W = monitor.size.width / scale, H = monitor.size.height / scale;
-  const double w = outer.width / scale, h = outer.height / scale;
-  double x0 = W / 2 - w / 2;
-  if (pos == KnownPosition::LeftHalf) x0 = W / 2 - w;
-  if (pos == KnownPosition::RightHalf) x0 = W / 2;
-  const double y0 = (H - h) / 2;
-  // The lower bound first: a window larger than the monitor ends at W - w (negative).
-  const double x = std::min(W - w, std::max(x0, 0.0));
-  const double y = std::min(H - h, std::max(y0, 0.0));
-  return {monitor.position.x / scale + x, monitor.position.y / scale + y};
-}
-
-std::string navigated_url(const std::string& current, const std::string& path) {
-  std::string origin, fragment;
-  const auto scheme_end = current.find("://");
-  const auto host_end = scheme_end == std::string::npos ? std::string::npos
-                                                         : current.find_first_of("/?#", scheme_end + 3);
-  origin = current.substr(0, host_end);
-  if (const auto hash = current.find('#', host_end == std::string::npos ? current.size() : host_end);
-      hash != std::string::npos)
-    fragment = current.substr(hash);
-  const auto question = path.find('?');
-  std::string new_path = path.substr(0, question);
-  if (new_path.empty() || new_path.front() != '/') new_path.insert(0, "/");
-  std::string url = origin + new_path;
-  if (question != std::string::npos) url += "?" + path.substr(question + 1);
-  return url + fragment;
-}
-
-std::shared_ptr<Window> show(App& app, TolmaraWindow window, std::optional<std::string> query) {
-  framework::WindowManager& windows = manager(app);
-  // Lookup and creation are one step on the main thread: two concurrent shows make one window.
-  auto created = framework_call([&] {
-    return windows.get_or_create(config_for(window, query), [&](Window& w) { configure(app, window, w); });
-  });
-  Window& w = *created.window;
-  if (window == TolmaraWindow::Indicator) {
-    place_indicator(w);
-    framework_call([&] { w.show_inactive(); });
-  } else {
-    framework_call([&] {
-      w.set_focus();
-      w.show();
-    });
-    handle_main_window_visibility(app, true);
-  }
-  return created.window;
-}
-
-void hide(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->hide(); });
-}
-
-void destroy(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->destroy(); });
-}
-
-bool is_visible(App& app, TolmaraWindow window) {
-  auto w = find(app, window);
-  return w && framework_call([&] { return w->is_visible(); });
-}
-
-void position(App& app, TolmaraWindow window, KnownPosition pos) {
-  auto w = find(app, window);
-  if (!w) return;
-  const framework::Monitor monitor = monitor_of(*w);
-  const auto outer = framework_call([&] { return w->outer_size(); });
-  const double scale = framework_call([&] { return w->scale_factor(); });
-  framework_call([&] { w->set_position(known_position(monitor, scale, outer, pos)); });
-}
-
-void navigate(App& app, TolmaraWindow window, const std::string& path) {
-  auto w = find(app, window);
-  if (!w) return;
-  const std::string current = framework_call([&] { return w->url(); });
-  framework_call([&] { w->navigate(navigated_url(current, path)); });
-}
-
-void emit_navigate(App& app, TolmaraWindow window, const std::string& path) {
-  if (!find(app, window)) return;
-  framework::OJson payload = Navigate{path};
-  app.emit_to(label_of(window), "plugin:windows:navigate", payload);
-}
-
-void window_set_floating(App& app, TolmaraWindow window, bool v) {
-  auto w = find(app, window);
-  if (!w) return;
-  framework_call([&] { w->set_always_on_top(v); });
-  State& state = app.state<State>();
-  std::lock_guard lock(state.mutex);
-  auto [it, fresh] = state.windows.try_emplace(window, WindowState::make_default());
-  it->second.floating = v;
-}
-
-bool window_get_floating(App& app, TolmaraWindow window) {
-  State& state = app.state<State>();
-  std::lock_guard lock(state.mutex);
-  auto it = state.windows.find(window);
-  return it != state.windows.end() && it->second.floating;
-}
-
-void window_resize_default(App& app, TolmaraWindow window) {
-  if (auto w = find(app, window)) framework_call([&] { w->set_size(spec_of(window).size); });
-}
-
-void window_save_state(App& app, TolmaraWindow) {
-  framework::WindowManager* windows = nullptr;
-  try {
-    windows = &framework::window_manager(app);
-  } catch (const WindowError& e) {
-    DK_WARN("保存窗口状态失败: {}", e.what());
-    return;
-  }
-  // Success is reported only once the file has been written.
-  if (auto error = framework::window_state_store(app).save(*windows, kSavedKinds)) {
-    DK_WARN("保存窗口状态失败: {}", *error);
-    return;
-  }
-  DK_INFO("窗口状态已保存");
-}
-
-void window_restore_state(App& app, TolmaraWindow window) {
-  framework::WindowStateStore& store = framework::window_state_store(app);
-  const std::filesystem::path path = framework_call([&] { return store.path(); });
-  DK_INFO("窗口状态文件路径: {}", debug::repr(path.string()));
-  // Any failure to read the file's metadata counts as missing.
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) {
-    DK_INFO("窗口状态文件不存在，不恢复窗口状态");
-    return;
-  }
-  auto w = find(app, window);
-  if (!w) return;
-  if (auto error = store.restore(*w, kSavedKinds)) {
-    DK_WARN("恢复窗口状态失败: {}", *error);
-    return;
-  }
-  DK_INFO("窗口状态已恢复");
-}
-
-void handle_main_window_visibility(App& app, bool visible) {
-  State& state = app.state<State>();
-  std::lock_guard lock(state.mutex);
-  auto [it, fresh] = state.windows.try_emplace(TolmaraWindow::Main, WindowState::make_default());
-  WindowState& entry = it->second;
-  if (entry.visible == visible) return;
-  entry.visible = visible;
-  if (visible) entry.id = new_uuid();
-  DK_INFO("Window visibility changed: {} - {}", visible ? "show_main_window" : "hide_main_window", entry.id);
+framework::OJson make_bindings_builder() {
+  using framework::record_type;
+  using framework::variant_type;
+  framework::Bindings bindings("windows", commands());
+  bindings.type(variant_type("TolmaraWindow", {}, {{"main", ""}, {"indicator", ""}}))
+      .type(variant_type("KnownPosition", {}, {{"left-half", ""}, {"right-half", ""}, {"center", ""}}))
+      .type(record_type("Navigate", {}, {{"path", "string"}}))
+      .type(record_type("WindowDestroyed", {}, {{"window", "TolmaraWindow"}}))
+      .type(record_type("WindowStateChanged", {},
+                        {{"window", "TolmaraWindow"},
+                         {"is_maximized", "boolean"},
+                         {"is_fullscreen", "boolean"},
+                         {"is_minimized", "boolean"}}))
+      .type(record_type("MainWindowState", {},
+                        {{"left_sidebar_expanded", "boolean"}, {"right_panel_expanded", "boolean"}}));
+  for (const auto& [event, payload] : kEvents) bindings.event(event, payload);
+  return bindings.build();
 }
 
 }  // namespace dk::windows

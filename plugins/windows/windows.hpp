@@ -8,28 +8,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "framework/app.hpp"
 #include "framework/window.hpp"
+#include "plugins/windows/error.hpp"
 #include "plugins/windows/types.hpp"
 
 namespace dk::windows {
-
-// The plugin's error: FrameworkError carries the framework's own text; MonitorNotFound displays
-// "monitor not found".
-class Error : public std::runtime_error {
- public:
-  enum class Kind { FrameworkError, MonitorNotFound };
-  Error(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  static Error framework(const std::string& text) { return Error(Kind::FrameworkError, text); }
-  static Error monitor_not_found() { return Error(Kind::MonitorNotFound, "monitor not found"); }
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
-};
 
 struct WindowState {
   std::string id;  // UUID v4 of the current visible period
@@ -51,21 +37,26 @@ struct WindowSpec {
 const WindowSpec& spec_of(TolmaraWindow window);
 
 // Window operations. A missing window is success for all but `show`, which creates it.
-std::shared_ptr<framework::Window> show(framework::App& app, TolmaraWindow window,
-                                        std::optional<std::string> query = std::nullopt);
-void hide(framework::App& app, TolmaraWindow window);
-void destroy(framework::App& app, TolmaraWindow window);
-bool is_visible(framework::App& app, TolmaraWindow window);
-void position(framework::App& app, TolmaraWindow window, KnownPosition pos);
-void navigate(framework::App& app, TolmaraWindow window, const std::string& path);
-void emit_navigate(framework::App& app, TolmaraWindow window, const std::string& path);
+Result<std::shared_ptr<framework::Window>> show(framework::App& app, TolmaraWindow window,
+                                                std::optional<std::string> query = std::nullopt);
+Result<void> hide(framework::App& app, TolmaraWindow window);
+Result<void> destroy(framework::App& app, TolmaraWindow window);
+Result<bool> is_visible(framework::App& app, TolmaraWindow window);
+Result<void> position(framework::App& app, TolmaraWindow window, KnownPosition pos);
+Result<void> navigate(framework::App& app, TolmaraWindow window, const std::string& path);
+Result<void> emit_navigate(framework::App& app, TolmaraWindow window, const std::string& path);
+// Queues `change` (minimize, maximize, unmaximize, close) for the window.
+Result<void> change(framework::App& app, TolmaraWindow window, void (framework::Window::*change)());
+Result<bool> is_maximized(framework::App& app, TolmaraWindow window);
+// Whether the program's windows show in the taskbar.
+Result<void> set_dock_visibility(framework::App& app, bool visible);
 
-// The extension operations.
-void window_set_floating(framework::App& app, TolmaraWindow window, bool v);
+// The extension operations. Saving reports its failures in the log only.
+Result<void> window_set_floating(framework::App& app, TolmaraWindow window, bool v);
 bool window_get_floating(framework::App& app, TolmaraWindow window);
-void window_resize_default(framework::App& app, TolmaraWindow window);
+Result<void> window_resize_default(framework::App& app, TolmaraWindow window);
 void window_save_state(framework::App& app, TolmaraWindow window);
-void window_restore_state(framework::App& app, TolmaraWindow window);
+Result<void> window_restore_state(framework::App& app, TolmaraWindow window);
 void handle_main_window_visibility(framework::App& app, bool visible);
 
 // Placement arithmetic, in logical pixels, for a monitor given in physical pixels.
@@ -84,8 +75,8 @@ void install_window_event_hook(framework::App& app);
 
 // The plugin, ready to be registered.
 framework::Plugin init();
-// The eighteen commands and four events as the typed-binding generator receives them.
-framework::OJson command_list();
-framework::OJson event_list();
+// The eighteen commands, the six named types and the four events as the typed-binding generator
+// receives them.
+framework::OJson make_bindings_builder();
 
 }  // namespace dk::windows

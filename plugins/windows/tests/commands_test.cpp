@@ -3,6 +3,7 @@
 namespace dk::windows {
 namespace {
 
+namespace fs = std::filesystem;
 using framework::Json;
 using testing::WindowsApp;
 
@@ -100,10 +101,40 @@ TEST_F(WindowsApp, CommandsActOnExistingWindows) {
   EXPECT_FALSE(window("main"));
 }
 
+// Without the window layer every command that needs a window answers the layer's own text.
+TEST(WindowsPlugin, WithoutAWindowLayerCommandsAnswerItsText) {
+  const fs::path root = fs::temp_directory_path() / ("dk-windows-headless-" + std::to_string(::getpid()));
+  auto app = framework::AppBuilder()
+                 .plugin(init())
+                 .paths(framework::BaseDirs::under(root, "zid.avedozidiri"))
+                 .build();
+  const std::tuple<const char*, Json, const char*> cases[] = {
+      {"window_show", {}, "error: no window layer in this application"},
+      {"window_hide", {}, "error: no window layer in this application"},
+      {"window_position", {{"pos", "center"}}, "error: no window layer in this application"},
+      {"window_set_floating", {{"v", true}}, "error: no window layer in this application"},
+      {"window_is_visible", {}, "error: no window layer in this application"},
+      {"window_maximize", {}, "error: no window layer in this application"},
+      {"window_is_maximized", {}, "error: no window layer in this application"},
+      {"window_set_dock_visibility", {{"visible", true}}, "error: no window layer in this application"},
+      {"window_get_floating", {}, "false"},
+      {"window_save_state", {}, "null"},  // a save only warns
+  };
+  for (const auto& [cmd, extra, expected] : cases) {
+    Json args = extra.is_null() ? Json::object() : extra;
+    args["window"] = {{"type", "main"}};
+    EXPECT_EQ(answer(app->invoke_sync(framework::InvokeRequest::of(std::string("plugin:windows|") + cmd, args))),
+              expected)
+        << cmd;
+  }
+  fs::remove_all(root);
+}
+
 TEST(WindowsPlugin, RegistersEighteenCommandsAndFourEvents) {
   const framework::Plugin plugin = init();
   EXPECT_EQ(plugin.name(), "windows");
-  const auto list = command_list();
+  const framework::OJson description = make_bindings_builder();
+  const auto& list = description["commands"];
   ASSERT_EQ(list.size(), 18u);
   ASSERT_EQ(plugin.commands().size(), 18u);
   const char* order[] = {"window_show", "window_hide", "window_destroy", "window_position",
@@ -117,12 +148,18 @@ TEST(WindowsPlugin, RegistersEighteenCommandsAndFourEvents) {
     EXPECT_EQ(list[i]["params"][0]["name"], "window");
   }
   EXPECT_EQ(list[0]["params"][1], (framework::OJson{{"name", "query"}, {"type", "string | null"}}));
-  EXPECT_EQ(list[14]["result"]["ok"], "boolean");
+  EXPECT_EQ(list[14]["returns"], "boolean");
   EXPECT_FALSE(plugin.commands().count("window_toggle"));
   EXPECT_EQ(plugin.events(),
             (std::vector<std::string>{"navigate", "window-destroyed", "main-window-state", "window-state-changed"}));
-  EXPECT_EQ(event_list().dump(),
-            R"({"navigate":"Navigate","window-destroyed":"WindowDestroyed","main-window-state":"MainWindowState","window-state-changed":"WindowStateChanged"})");
+  EXPECT_EQ(description["events"].dump(),
+            R"([{"name":"navigate","key":"navigate","payload":"Navigate"},)"
+            R"({"name":"window-destroyed","key":"windowDestroyed","payload":"WindowDestroyed"},)"
+            R"({"name":"main-window-state","key":"mainWindowState","payload":"MainWindowState"},)"
+            R"({"name":"window-state-changed","key":"windowStateChanged","payload":"WindowStateChanged"}])");
+  EXPECT_EQ(description["types"].size(), 6u);
+  EXPECT_EQ(description["types"][0].dump(),
+            R"({"name":"TolmaraWindow","variants":[{"name":"main","type":""},{"name":"indicator","type":""}]})");
 }
 
 }  // namespace

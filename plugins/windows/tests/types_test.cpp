@@ -74,9 +74,6 @@ TEST(WindowsPayloads, WrittenInDeclaredOrder) {
   EXPECT_EQ(framework::OJson(Navigate{"/app/x"}).dump(), R"({"path":"/app/x"})");
   EXPECT_EQ(framework::OJson(MainWindowState{true, false}).dump(),
             R"({"left_sidebar_expanded":true,"right_panel_expanded":false})");
-  const auto types = type_descriptions();
-  EXPECT_EQ(types.size(), 6u);
-  EXPECT_EQ(types["TolmaraWindow"]["repr"]["adjacently_tagged"]["tag"], "type");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(Placement, NavigationKeepsOriginAndFragment) {
 }
 
 TEST_F(WindowsApp, MainWindowIsCreatedOnceWithItsQueryAndCentred) {
-  show(*app_, TolmaraWindow::Main, "record=true");
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main, "record=true"));
   auto first = snapshot("main");
   EXPECT_EQ(first.url, "dorrinkale://localhost/app/new?record=true");
   EXPECT_TRUE(first.visible);
@@ -64,12 +64,12 @@ TEST_F(WindowsApp, MainWindowIsCreatedOnceWithItsQueryAndCentred) {
   EXPECT_EQ(first.min_size->width, 1000);
 
   window("main")->hide();
-  show(*app_, TolmaraWindow::Main, "other");
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main, "other"));
   auto second = snapshot("main");
   EXPECT_EQ(second.url, first.url);  // an existing window keeps its page
   EXPECT_TRUE(second.visible);
 
-  show(*app_, TolmaraWindow::Indicator, "");
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator, ""));
   EXPECT_EQ(snapshot("indicator").url, "dorrinkale://localhost/indicator?");
 }
 
@@ -82,7 +82,7 @@ TEST_F(WindowsApp, ConcurrentShowsMakeOneMainWindow) {
 }
 
 TEST_F(WindowsApp, IndicatorIsPlacedEveryTimeItIsShownWithoutFocus) {
-  show(*app_, TolmaraWindow::Indicator);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));
   auto s = snapshot("indicator");
   EXPECT_EQ(s.position, (PhysicalPosition{1160, 1592}));  // (580, 796) logical
   EXPECT_EQ(s.size, (PhysicalSize{560, 68}));
@@ -96,23 +96,23 @@ TEST_F(WindowsApp, IndicatorIsPlacedEveryTimeItIsShownWithoutFocus) {
   EXPECT_TRUE(s.transparent);
 
   window("indicator")->set_physical_position({10, 10});
-  show(*app_, TolmaraWindow::Indicator);  // already visible: placed again
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));  // already visible: placed again
   EXPECT_EQ(snapshot("indicator").position, (PhysicalPosition{1160, 1592}));
   EXPECT_TRUE(lines_with("Window visibility changed").empty());  // the indicator records nothing
 }
 
 TEST_F(WindowsApp, IndicatorOnASecondMonitorStaysOnIt) {
   platform_->set_monitors({{"left", {0, 0}, {2880, 1800}, 2.0}, {"right", {2880, 0}, {1920, 1080}, 1.0}});
-  show(*app_, TolmaraWindow::Indicator);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));
   window("indicator")->set_physical_position({3000, 100});
-  show(*app_, TolmaraWindow::Indicator);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));
   auto s = snapshot("indicator");
   EXPECT_EQ(s.position, (PhysicalPosition{2880 + 820, 976}));
   EXPECT_EQ(window("indicator")->current_monitor()->name, "right");
 }
 
 TEST_F(WindowsApp, WindowOnNoMonitorIsMonitorNotFound) {
-  show(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
   window("main")->set_physical_position({90000, 90000});
   auto reply = call("window_position", {{"window", win("main")}, {"pos", "center"}});
   ASSERT_FALSE(reply.is_ok());
@@ -121,14 +121,14 @@ TEST_F(WindowsApp, WindowOnNoMonitorIsMonitorNotFound) {
 
 TEST_F(WindowsApp, FloatingIsRecordedOnlyForExistingWindows) {
   EXPECT_FALSE(window_get_floating(*app_, TolmaraWindow::Indicator));
-  window_set_floating(*app_, TolmaraWindow::Indicator, true);  // no window: nothing changes
+  ASSERT_TRUE(window_set_floating(*app_, TolmaraWindow::Indicator, true));  // no window: nothing changes
   EXPECT_FALSE(window_get_floating(*app_, TolmaraWindow::Indicator));
   EXPECT_TRUE(app_->state<State>().windows.empty());
-  show(*app_, TolmaraWindow::Main);
-  window_set_floating(*app_, TolmaraWindow::Main, true);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
+  ASSERT_TRUE(window_set_floating(*app_, TolmaraWindow::Main, true));
   EXPECT_TRUE(window_get_floating(*app_, TolmaraWindow::Main));
   EXPECT_TRUE(snapshot("main").always_on_top);
-  window_set_floating(*app_, TolmaraWindow::Main, false);
+  ASSERT_TRUE(window_set_floating(*app_, TolmaraWindow::Main, false));
   EXPECT_FALSE(snapshot("main").always_on_top);
 }
 
@@ -151,9 +151,9 @@ TEST_F(WindowsApp, VisibilityRecordsStartANewPeriodOnlyWhenShown) {
 }
 
 TEST_F(WindowsApp, RestoreWithoutFileLogsTwoLinesAndSaveReportsHonestly) {
-  show(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
   clear();
-  window_restore_state(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(window_restore_state(*app_, TolmaraWindow::Main));
   const auto restored = lines();
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_NE(restored[0].find("窗口状态文件路径: \"" + (config_dir() / ".window-state.json").string() + "\""),
@@ -181,7 +181,7 @@ TEST_F(WindowsApp, SavedSizeSurvivesButPositionIsCentred) {
   fs::create_directories(config_dir());
   std::ofstream(config_dir() / ".window-state.json")
       << R"({"main": {"width": 2400, "height": 1500, "x": 5, "y": 6}})";
-  show(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
   auto s = snapshot("main");
   EXPECT_EQ(s.size, (PhysicalSize{2400, 1500}));
   EXPECT_EQ(s.position, (PhysicalPosition{240, 150}));
@@ -189,9 +189,9 @@ TEST_F(WindowsApp, SavedSizeSurvivesButPositionIsCentred) {
 }
 
 TEST_F(WindowsApp, ClosingMainHidesItAndClosingIndicatorDestroysIt) {
-  show(*app_, TolmaraWindow::Main);
-  show(*app_, TolmaraWindow::Indicator);
-  window_set_floating(*app_, TolmaraWindow::Indicator, true);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));
+  ASSERT_TRUE(window_set_floating(*app_, TolmaraWindow::Indicator, true));
   clear();
 
   window("main")->close();
@@ -203,7 +203,7 @@ TEST_F(WindowsApp, ClosingMainHidesItAndClosingIndicatorDestroysIt) {
   EXPECT_EQ(lines_with("Window visibility changed: hide_main_window").size(), 1u);
   EXPECT_TRUE(fs::exists(config_dir() / ".window-state.json"));
 
-  show(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
   clear();
   call("window_close", {{"window", win("indicator")}});
   settle();
@@ -217,8 +217,8 @@ TEST_F(WindowsApp, ClosingMainHidesItAndClosingIndicatorDestroysIt) {
 }
 
 TEST_F(WindowsApp, ResizingMainReportsItsStateAndResizingIndicatorNothing) {
-  show(*app_, TolmaraWindow::Main);
-  show(*app_, TolmaraWindow::Indicator);
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Indicator));
   clear();
   framework::HeadlessPlatform::user_resize(*window("indicator"), {600, 80});
   window("main")->maximize();
@@ -238,12 +238,12 @@ TEST_F(WindowsApp, OtherLabelsAreLeftToClose) {
 }
 
 TEST_F(WindowsApp, EmitNavigateGoesToThatWindowOnly) {
-  emit_navigate(*app_, TolmaraWindow::Main, "/app/x");  // no window: nothing
-  show(*app_, TolmaraWindow::Main);
+  ASSERT_TRUE(emit_navigate(*app_, TolmaraWindow::Main, "/app/x"));  // no window: nothing
+  ASSERT_TRUE(show(*app_, TolmaraWindow::Main));
   clear();
-  emit_navigate(*app_, TolmaraWindow::Main, "/app/x");
+  ASSERT_TRUE(emit_navigate(*app_, TolmaraWindow::Main, "/app/x"));
   EXPECT_EQ(events(), (std::vector<std::string>{R"(plugin:windows:navigate {"path":"/app/x"} to main)"}));
-  navigate(*app_, TolmaraWindow::Main, "/app/settings?tab=about");
+  ASSERT_TRUE(navigate(*app_, TolmaraWindow::Main, "/app/settings?tab=about"));
   EXPECT_EQ(snapshot("main").url, "dorrinkale://localhost/app/settings?tab=about");
 }
 
