@@ -192,9 +192,24 @@ it('one speech file: the page against the native transcriber alone', async () =>
   await dropped;
   await page.getByTestId('language-select').selectOption('en');
   const finished = appears(page, '[data-testid="completed-count"], [data-testid="task-error"]');
+  // The page's main-thread work while the file is transcribed, as Chromium counts it.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const value = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return {
+      cpu: value('ProcessTime'),
+      task: value('TaskDuration'),
+      script: value('ScriptDuration'),
+      layout: value('LayoutDuration') + value('RecalcStyleDuration'),
+    };
+  };
+  const busyBefore = await busy();
   await page.locator('[data-action="start-transcribe"]').click();
   const startClicked = await page.evaluate(() => (window as any).__clickedAt as number);
   const completedAt = await finished;
+  const busyAfter = await busy();
   const transcribed = performance.now();
   own.push(['start', pageTime(relayedAt.start) - startClicked], ['finish', completedAt - pageTime(relayedAt.end)]);
   expect(await page.getByTestId('task-error').count()).toBe(0);
@@ -222,6 +237,8 @@ it('one speech file: the page against the native transcriber alone', async () =>
   console.log(`bench files: the driver's clicks and waits ${(seconds - relayedSeconds - pageSeconds).toFixed(2)} s`);
   console.log(`bench files: the interface adds ${percent(relayedSeconds + pageSeconds - native, native)} (relayed transcription and the page's own steps against the native median; target under 5%)`);
   console.log(`bench files: with the driver's clicks and waits ${percent(seconds - native, native)}`);
+  const during = (key: keyof typeof busyBefore) => `${((busyAfter[key] - busyBefore[key]) * 1000).toFixed(0)} ms`;
+  console.log(`bench files: the page while transcribing: processor time ${during('cpu')}, main thread busy ${during('task')} (scripts ${during('script')}, style and layout ${during('layout')})`);
   console.log(`bench files: page calls ${[...calls].map(([cmd, n]) => `${cmd.replace(/^plugin:/, '')} ${n}`).join(', ')}`);
   const longFrames = lag.long.map(([start, duration, scripts]: [number, number, string]) => `${(start - pageT0).toFixed(0)}+${duration.toFixed(0)}${scripts ? ` (${scripts})` : ''}`);
   console.log(`bench files: the page's long frames (ms from the drop + length) ${longFrames.join(', ') || 'none'}`);
