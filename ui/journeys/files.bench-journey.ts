@@ -1,7 +1,11 @@
 // The file page against the native transcriber alone, on one generated speech file (bench/files/run.sh makes
-// it): the native run sends `transcribe` to the program directly; the page run drops the file on
-// the page, starts it and saves the SubRip export, with the page's transcriber calls and progress
-// events relayed to the same kind of program. Prints the times and the page's timer lateness.
+// it): the native runs send `transcribe` to the program directly (one before the page run, two
+// after; their median is the reference, so neither a cold first run nor a warm last one decides);
+// the page run drops the file on the page, starts it and saves the SubRip export, with the page's
+// transcriber calls and progress events relayed to the same kind of program. The page's own time
+// is taken per step inside the page, from the click reaching it to what it shows; the driver's
+// waits before each click are printed apart. Also prints the page's processor time, long frames
+// and timer lateness while progress events arrive.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { statSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -192,7 +196,7 @@ it('one speech file: the page against the native transcriber alone', async () =>
   await dropped;
   await page.getByTestId('language-select').selectOption('en');
   const finished = appears(page, '[data-testid="completed-count"], [data-testid="task-error"]');
-  // The page's main-thread work while the file is transcribed, as Chromium counts it.
+  // The page's processor and main-thread time while the file is transcribed, as Chromium counts them.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const busy = async () => {
@@ -240,8 +244,9 @@ it('one speech file: the page against the native transcriber alone', async () =>
   const during = (key: keyof typeof busyBefore) => `${((busyAfter[key] - busyBefore[key]) * 1000).toFixed(0)} ms`;
   console.log(`bench files: the page while transcribing: processor time ${during('cpu')}, main thread busy ${during('task')} (scripts ${during('script')}, style and layout ${during('layout')})`);
   console.log(`bench files: page calls ${[...calls].map(([cmd, n]) => `${cmd.replace(/^plugin:/, '')} ${n}`).join(', ')}`);
-  const longFrames = lag.long.map(([start, duration, scripts]: [number, number, string]) => `${(start - pageT0).toFixed(0)}+${duration.toFixed(0)}${scripts ? ` (${scripts})` : ''}`);
-  console.log(`bench files: the page's long frames (ms from the drop + length) ${longFrames.join(', ') || 'none'}`);
+  const longest = [...lag.long].sort((a: number[], b: number[]) => b[1] - a[1]).slice(0, 5);
+  const longFrames = longest.map(([start, duration, scripts]: [number, number, string]) => `${(start - pageT0).toFixed(0)}+${duration.toFixed(0)}${scripts ? ` (${scripts})` : ''}`);
+  console.log(`bench files: the page's ${lag.long.length} long frames, the longest (ms from the drop + length) ${longFrames.join(', ') || 'none'}`);
   console.log(`bench files: page timers late by at most ${lag.max.toFixed(1)} ms (at ${(lag.maxAt - pageT0).toFixed(0)} ms), on average ${(lag.total / Math.max(1, lag.ticks)).toFixed(2)} ms over ${lag.ticks} ticks`);
   expect(blocks).toBe(before.segments);
   expect(errors).toEqual([]);
