@@ -3,8 +3,10 @@
 # against the same file through the native transcriber alone, in the same run. The page is the
 # built interface in Chromium (the journeys' harness); its transcriber commands and progress events
 # are relayed to the program itself (`dorrinkale --headless --ipc-stdio`), which also serves the
-# native-alone run. Prints both times, the interface's share, and how late the page's timers ran
-# while progress events arrived (target: the interface adds under 5%).
+# native-alone runs (one before the page run, two after; the median counts). Prints the times, the
+# page's own time per step (taken inside the page, apart from the driver's clicks and waits), the
+# interface's share, and how busy and how late the page's timers ran while progress events arrived
+# (target: the interface adds under 5%).
 #
 # Usage: bench/files/run.sh [minutes=60]     (DK_BUILD_DIR: the build tree, default build/)
 set -euo pipefail
