@@ -89,16 +89,15 @@ class GgmlContext final : public eng::Context {
     try {
       state_->ids.clear();
       const int threads = std::max(1, params.n_threads);
-      const std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples), threads);
-      const std::size_t frames = features.size() / kFeatureWidth;
-      if (frames == 0) return 0;  // under one 25 ms frame: nothing to recognise
+      std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples), threads);
+      if (features.empty()) return 0;  // under one 25 ms frame: nothing to recognise
       EncoderOptions options;
       options.language_query = language_id_;
       options.textnorm_query = use_itn_ ? kWithItn : kWithoutItn;
       options.n_threads = threads;
       options.flash_attn = flash_attn_;
       std::vector<int> ids;
-      if (!state_->encoder.run(features.data(), frames, options, ids)) return -1;
+      if (!state_->encoder.run(std::move(features), options, ids)) return -1;
       state_->ids.assign(ids.begin(), ids.end());
       return 0;
     } catch (const std::exception& e) {
