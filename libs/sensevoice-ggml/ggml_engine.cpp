@@ -154,13 +154,13 @@ class GgmlEngine final : public eng::Engine {
       const char* path_model, eng::sense_voice_context_params params) override {
     if (path_model == nullptr) return nullptr;
     try {
-      std::string error;
-      std::unique_ptr<Model> model = load_model(path_model, error);
+      Result<std::unique_ptr<Model>> model = load_model(path_model);
       if (!model) {
-        DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)), error);
+        DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)),
+                model.error().to_string());
         return nullptr;
       }
-      return std::make_unique<GgmlContext>(std::move(model), params);
+      return std::make_unique<GgmlContext>(std::move(*model), params);
     } catch (const std::exception& e) {
       DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)), e.what());
       return nullptr;

@@ -242,7 +242,7 @@ Model::~Model() {
   if (ctx) ggml_free(ctx);
 }
 
-std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
+Result<std::unique_ptr<Model>> load_model(const std::string& path) {
   auto model = std::make_unique<Model>();
   try {
     if (auto problem = gguf_header_problem(path)) throw BadModel(*problem);
@@ -374,12 +374,8 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
     if (model->ctc_packed) pack_weights(model->ctc_w);
 
     if (model->has_vad) v.out_b = out_b[0];
-  } catch (const BadModel& e) {
-    error = e.what();
-    return nullptr;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return nullptr;
+  } catch (const std::exception& e) {  // BadModel, and running out of memory
+    return std::unexpected(Error{e.what()});
   }
   return model;
 }
