@@ -163,7 +163,9 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, Match match)
     // drops; a short utterance may end before the text, or even before the fourth.
     const auto tags_end = ours.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ours));
     const auto text_begin = ours.begin() + std::min<std::ptrdiff_t>(4, std::ssize(ours));
-    if (match != Match::kCloseText) EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    if (match != Match::kCloseText) {
+      EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    }
     if (match == Match::kExact) {
       EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
     } else {
@@ -189,6 +191,31 @@ TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
     const auto files = reduced_model(ftype);
     ASSERT_TRUE(files);
     expect_agreement(*files, *engine_, match);
+  }
+}
+
+// Against the F32 file of the same generated weights (whose decode is sherpa-onnx's, token for
+// token, above): half precision and Q8_0 keep its tags and nearly all of its text. 4-bit rounding
+// does not on this untrained random network: it moves tags and a fifth of the text, with ggml's own
+// kernels as with ours.
+TEST_F(AgreementTest, HalfPrecisionAndQ8_0KeepTheTagsAndTextOfF32) {
+  for (const char* ftype : {"f16", "q8_0"}) {
+    SCOPED_TRACE(ftype);
+    const auto files = reduced_model(ftype);
+    ASSERT_TRUE(files);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.texts.front());
+      const auto samples = speech(c.texts);
+      if (!samples) GTEST_SKIP() << "espeak-ng or sox missing";
+      const std::vector<int32_t> ours = decode_ours(*files, *engine_, c, *samples);
+      const std::vector<int32_t> f32 = decode_ours(*files_, *engine_, c, *samples);
+      const auto split = [](const std::vector<int32_t>& ids, std::ptrdiff_t at) {
+        return ids.begin() + std::min<std::ptrdiff_t>(at, std::ssize(ids));
+      };
+      EXPECT_EQ(join_ids({ours.begin(), split(ours, 3)}), join_ids({f32.begin(), split(f32, 3)}));
+      EXPECT_GE(similarity({split(ours, 4), ours.end()}, {split(f32, 4), f32.end()}), 0.8)
+          << join_ids(ours) << "\n" << join_ids(f32);
+    }
   }
 }
 
