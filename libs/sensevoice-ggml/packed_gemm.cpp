@@ -324,8 +324,9 @@ void argmax_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const float* bias = data(dst->src[2]);
   const int64_t k = x->ne[0], n = x->ne[1], m = w->ne[1], valid = reinterpret_cast<intptr_t>(userdata);
   const bool quantized = is_quantized(w->type);
-  const std::size_t panel_bytes = quantized ? static_cast<std::size_t>(k / quant_block(w->type) * quant_block_bytes(w->type))
-                                            : static_cast<std::size_t>(kPanel * k) * ggml_type_size(w->type);
+  const std::size_t panel_bytes =
+      quantized ? static_cast<std::size_t>(k / quant_block(w->type) * quant_block_bytes(w->type))
+                : static_cast<std::size_t>(kPanel * k) * ggml_type_size(w->type);
   const int64_t row_bytes = quantized ? quantized_row_bytes(k, w->type) : 0;
   thread_local std::vector<float> scores;
   thread_local std::vector<int8_t> quantized_rows;

@@ -350,7 +350,9 @@ TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
   std::mt19937 rng(13);
   std::normal_distribution<float> dist(0.0f, 1.0f);
   std::vector<ggml_type> types = {GGML_TYPE_F32, GGML_TYPE_F16};
-  if (!dk::sensevoice_ggml::quant_kernels().empty()) types.insert(types.end(), {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K});
+  if (!dk::sensevoice_ggml::quant_kernels().empty()) {
+    types.insert(types.end(), {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K});
+  }
   for (const ggml_type wtype : types) {
     SCOPED_TRACE(ggml_type_name(wtype));
     ggml_init_params params{64 * 1024 * 1024, nullptr, false};
