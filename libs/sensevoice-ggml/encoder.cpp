@@ -16,7 +16,9 @@ namespace {
 constexpr float kNormEps = 1e-5f;
 constexpr int kFsmnPad = 5;
 constexpr int kQueries = 4;
-constexpr int kMaxNodes = 16384;
+// Graph nodes per block, with room for ggml's own operators where the packed ones do not apply.
+constexpr int kNodesPerBlock = 64;
+constexpr int kNodesOutside = 64;
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
   if (packed_layer_norm_fits(x->ne[0])) return packed_layer_norm(ctx, x, w, b, kNormEps);
@@ -107,13 +109,13 @@ ggml_tensor* sanm_block(ggml_context* ctx, ggml_tensor* x, const EncoderBlock& b
 
 // Sinusoidal position code of positions 1..n over 560 values (sines, then cosines), computed in
 // single precision as the exported model does.
-void add_positions(std::vector<float>& x, std::size_t n) {
+void add_positions(float* x, std::size_t n) {
   constexpr int half = kFeatureWidth / 2;
   const float increment = std::log(10000.0f) / static_cast<float>(half - 1);
   float inv[half];
   for (int j = 0; j < half; ++j) inv[j] = std::exp(static_cast<float>(j) * -increment);
   for (std::size_t p = 0; p < n; ++p) {
-    float* row = x.data() + p * kFeatureWidth;
+    float* row = x + p * kFeatureWidth;
     const float pos = static_cast<float>(p + 1);
     for (int j = 0; j < half; ++j) {
       const float angle = pos * inv[j];
@@ -125,10 +127,14 @@ void add_positions(std::vector<float>& x, std::size_t n) {
 
 }  // namespace
 
-Encoder::Encoder(const Model& model) : model_(model) {
+Encoder::Encoder(const Model& model)
+    : model_(model), max_nodes_(kNodesPerBlock * static_cast<int>(model.blocks.size()) + kNodesOutside) {
   backend_ = ggml_backend_cpu_init();
   if (backend_) allocator_ = ggml_gallocr_new(ggml_backend_get_default_buffer_type(backend_));
-  graph_meta_.resize(ggml_tensor_overhead() * kMaxNodes + ggml_graph_overhead_custom(kMaxNodes, false));
+  // Left uninitialised: a graph touches only the part it uses.
+  graph_meta_size_ = ggml_tensor_overhead() * static_cast<std::size_t>(max_nodes_) +
+                     ggml_graph_overhead_custom(static_cast<std::size_t>(max_nodes_), false);
+  graph_meta_ = std::make_unique_for_overwrite<unsigned char[]>(graph_meta_size_);
 }
 
 Encoder::~Encoder() {
@@ -136,32 +142,22 @@ Encoder::~Encoder() {
   if (backend_) ggml_backend_free(backend_);
 }
 
-bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOptions& options,
-                  std::vector<int>& ids, std::vector<float>* logits) {
+bool Encoder::run(std::vector<float> features, const EncoderOptions& options, std::vector<int>& ids,
+                  std::vector<float>* logits) {
   ids.clear();
   if (!ok()) return false;
   const HParams& hp = model_.hparams;
+  const std::size_t n_frames = features.size() / kFeatureWidth;
   const std::size_t n = n_frames + kQueries;
-
-  // Input rows: the four queries [language, 1, 2, text normalisation], then the features, all
-  // scaled by sqrt(width), plus the position code.
-  std::vector<float> input(n * kFeatureWidth);
   const int rows[kQueries] = {options.language_query, 1, 2, options.textnorm_query};
-  for (int i = 0; i < kQueries; ++i) {
-    if (rows[i] < 0 || rows[i] >= model_.embed->ne[1]) return false;
-    ggml_backend_tensor_get(model_.embed, input.data() + i * kFeatureWidth,
-                            static_cast<std::size_t>(rows[i]) * kFeatureWidth * sizeof(float),
-                            kFeatureWidth * sizeof(float));
+  for (int row : rows) {
+    if (row < 0 || row >= model_.embed->ne[1]) return false;
   }
-  std::copy(features, features + n_frames * kFeatureWidth, input.begin() + kQueries * kFeatureWidth);
-  const float in_scale = std::sqrt(static_cast<float>(hp.n_state));
-  for (float& v : input) v *= in_scale;
-  add_positions(input, n);
 
-  ggml_init_params params{graph_meta_.size(), graph_meta_.data(), true};
+  ggml_init_params params{graph_meta_size_, graph_meta_.get(), true};
   ggml_context* ctx = ggml_init(params);
   if (!ctx) return false;
-  ggml_cgraph* gf = ggml_new_graph_custom(ctx, kMaxNodes, false);
+  ggml_cgraph* gf = ggml_new_graph_custom(ctx, max_nodes_, false);
   ggml_tensor* x_in = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kFeatureWidth, static_cast<int64_t>(n));
   ggml_set_input(x_in);
   ggml_tensor* key_mask = nullptr;
@@ -198,7 +194,21 @@ bool Encoder::run(const float* features, std::size_t n_frames, const EncoderOpti
 
   bool ok = ggml_gallocr_alloc_graph(allocator_, gf);
   if (ok) {
-    ggml_backend_tensor_set(x_in, input.data(), 0, ggml_nbytes(x_in));
+    // Input rows, made in place (the CPU back end's buffers are host memory): the four queries
+    // [language, 1, 2, text normalisation], then the features, all scaled by sqrt(width), plus the
+    // position code. The features are let go before the graph runs.
+    float* input = static_cast<float*>(x_in->data);
+    for (int i = 0; i < kQueries; ++i) {
+      ggml_backend_tensor_get(model_.embed, input + i * kFeatureWidth,
+                              static_cast<std::size_t>(rows[i]) * kFeatureWidth * sizeof(float),
+                              kFeatureWidth * sizeof(float));
+    }
+    std::copy(features.begin(), features.begin() + static_cast<std::ptrdiff_t>(n_frames * kFeatureWidth),
+              input + kQueries * kFeatureWidth);
+    std::vector<float>().swap(features);
+    const float in_scale = std::sqrt(static_cast<float>(hp.n_state));
+    for (std::size_t i = 0; i < n * kFeatureWidth; ++i) input[i] *= in_scale;
+    add_positions(input, n);
     if (key_mask) {
       std::vector<float> mask(static_cast<std::size_t>(ggml_nelements(key_mask)), 0.0f);
       for (std::size_t q = 0; q < n; ++q) {

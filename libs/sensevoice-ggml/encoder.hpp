@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "libs/sensevoice-ggml/model.hpp"
@@ -30,17 +31,19 @@ class Encoder {
   bool ok() const { return backend_ != nullptr && allocator_ != nullptr; }
   ggml_backend* backend() const { return backend_; }
 
-  // Encodes `n_frames` LFR frames (560 values each) and writes the best token of each of the
-  // n_frames + 4 output frames to `ids`; with `logits` given, also the raw scores (frame-major).
-  // False when the graph cannot be allocated or computed.
-  bool run(const float* features, std::size_t n_frames, const EncoderOptions& options, std::vector<int>& ids,
+  // Encodes the LFR frames of `features` (560 values each; released once read) and writes the
+  // best token of each of the frames + 4 output frames to `ids`; with `logits` given, also the raw
+  // scores (frame-major). False when the graph cannot be allocated or computed.
+  bool run(std::vector<float> features, const EncoderOptions& options, std::vector<int>& ids,
            std::vector<float>* logits = nullptr);
 
  private:
   const Model& model_;
   ggml_backend* backend_ = nullptr;
   ggml_gallocr* allocator_ = nullptr;
-  std::vector<unsigned char> graph_meta_;
+  int max_nodes_;
+  std::size_t graph_meta_size_ = 0;
+  std::unique_ptr<unsigned char[]> graph_meta_;
 };
 
 }  // namespace dk::sensevoice_ggml

@@ -89,16 +89,15 @@ class GgmlContext final : public eng::Context {
     try {
       state_->ids.clear();
       const int threads = std::max(1, params.n_threads);
-      const std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples), threads);
-      const std::size_t frames = features.size() / kFeatureWidth;
-      if (frames == 0) return 0;  // under one 25 ms frame: nothing to recognise
+      std::vector<float> features = compute_features(samples, static_cast<std::size_t>(n_samples), threads);
+      if (features.empty()) return 0;  // under one 25 ms frame: nothing to recognise
       EncoderOptions options;
       options.language_query = language_id_;
       options.textnorm_query = use_itn_ ? kWithItn : kWithoutItn;
       options.n_threads = threads;
       options.flash_attn = flash_attn_;
       std::vector<int> ids;
-      if (!state_->encoder.run(features.data(), frames, options, ids)) return -1;
+      if (!state_->encoder.run(std::move(features), options, ids)) return -1;
       state_->ids.assign(ids.begin(), ids.end());
       return 0;
     } catch (const std::exception& e) {
@@ -155,13 +154,13 @@ class GgmlEngine final : public eng::Engine {
       const char* path_model, eng::sense_voice_context_params params) override {
     if (path_model == nullptr) return nullptr;
     try {
-      std::string error;
-      std::unique_ptr<Model> model = load_model(path_model, error);
+      Result<std::unique_ptr<Model>> model = load_model(path_model);
       if (!model) {
-        DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)), error);
+        DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)),
+                model.error().to_string());
         return nullptr;
       }
-      return std::make_unique<GgmlContext>(std::move(model), params);
+      return std::make_unique<GgmlContext>(std::move(*model), params);
     } catch (const std::exception& e) {
       DK_WARN("cannot load SenseVoice model {}: {}", dk::debug::repr(std::string(path_model)), e.what());
       return nullptr;

@@ -92,6 +92,16 @@ class Loader {
     declare(out, name, src, GGML_TYPE_F32, ne);
   }
 
+  // A tensor read as F32 (from F32 or F16) straight into `out`, for weights used outside ggml.
+  void vector(std::vector<float>* out, const std::string& name, std::initializer_list<int64_t> file_ne) {
+    const ggml_tensor* src = find(name, file_ne);
+    if (src->type != GGML_TYPE_F32 && src->type != GGML_TYPE_F16) {
+      throw BadModel("tensor " + name + " must be F32 or F16");
+    }
+    out->resize(static_cast<std::size_t>(ggml_nelements(src)));
+    pending_.push_back({name, src->type, GGML_TYPE_F32, {}, nullptr, nullptr, out});
+  }
+
   bool has(const std::string& name) const { return ggml_get_tensor(meta_, name.c_str()) != nullptr; }
 
   // Allocates every declared tensor in one CPU buffer and reads the data.
@@ -101,6 +111,7 @@ class Loader {
     m.ctx = ggml_init(params);
     if (!m.ctx) throw BadModel("out of memory");
     for (auto& p : pending_) {
+      if (p.vec) continue;
       p.dst = ggml_new_tensor(m.ctx, p.type, static_cast<int>(p.ne.size()), p.ne.data());
       ggml_set_name(p.dst, p.name.c_str());
       *p.out = p.dst;
@@ -121,9 +132,10 @@ class Loader {
       if (offset > file_size || size > file_size - offset) throw BadModel("file is truncated");
       in.seekg(static_cast<std::streamoff>(offset));
       // The weights live in host memory: read (or convert) straight into place, zeros after.
-      char* dst = static_cast<char*>(p.dst->data);
+      char* dst = p.vec ? reinterpret_cast<char*>(p.vec->data()) : static_cast<char*>(p.dst->data);
+      const std::size_t capacity = p.vec ? p.vec->size() * sizeof(float) : ggml_nbytes(p.dst);
       const std::size_t filled = p.src_type == p.type ? size : size / sizeof(ggml_fp16_t) * sizeof(float);
-      if (filled > ggml_nbytes(p.dst)) throw BadModel("tensor " + p.name + " has the wrong size");
+      if (filled > capacity) throw BadModel("tensor " + p.name + " has the wrong size");
       if (p.src_type == p.type) {
         if (!in.read(dst, static_cast<std::streamsize>(size))) throw BadModel("file is truncated");
       } else {
@@ -132,7 +144,7 @@ class Loader {
         ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw.data()), reinterpret_cast<float*>(dst),
                               static_cast<int64_t>(size / sizeof(ggml_fp16_t)));
       }
-      std::memset(dst + filled, 0, ggml_nbytes(p.dst) - filled);
+      std::memset(dst + filled, 0, capacity - filled);
     }
   }
 
@@ -144,6 +156,7 @@ class Loader {
     std::vector<int64_t> ne;
     ggml_tensor** out = nullptr;
     ggml_tensor* dst = nullptr;
+    std::vector<float>* vec = nullptr;  // set instead of `out` for a tensor read into a vector
   };
 
   const ggml_tensor* find(const std::string& name, std::initializer_list<int64_t> ne) const {
@@ -162,7 +175,7 @@ class Loader {
   // The tensor is created, and `*out` set, in `load`.
   void declare(ggml_tensor** out, const std::string& name, const ggml_tensor* src, ggml_type type,
                std::initializer_list<int64_t> ne) {
-    pending_.push_back({name, src->type, type, std::vector<int64_t>(ne), out, nullptr});
+    pending_.push_back({name, src->type, type, std::vector<int64_t>(ne), out, nullptr, nullptr});
   }
 
   std::string path_;
@@ -229,7 +242,7 @@ Model::~Model() {
   if (ctx) ggml_free(ctx);
 }
 
-std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
+Result<std::unique_ptr<Model>> load_model(const std::string& path) {
   auto model = std::make_unique<Model>();
   try {
     if (auto problem = gguf_header_problem(path)) throw BadModel(*problem);
@@ -344,13 +357,8 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
         {"_model.decoder.decoder.2.bias", {1}, &out_b},
     };
     model->has_vad = l.has(vad_tensors[0].name);
-    std::vector<ggml_tensor*> vad_ptrs(std::size(vad_tensors));
     if (model->has_vad) {
-      for (size_t i = 0; i < std::size(vad_tensors); ++i) {
-        int64_t n = 1;
-        for (int64_t e : vad_tensors[i].ne) n *= e;
-        l.f32(&vad_ptrs[i], vad_tensors[i].name, vad_tensors[i].ne, {n});
-      }
+      for (const VadTensor& t : vad_tensors) l.vector(t.dst, t.name, t.ne);
     }
 
     l.load(*model);
@@ -365,20 +373,9 @@ std::unique_ptr<Model> load_model(const std::string& path, std::string& error) {
     model->ctc_packed = packable(model->ctc_w);
     if (model->ctc_packed) pack_weights(model->ctc_w);
 
-    if (model->has_vad) {
-      for (size_t i = 0; i < std::size(vad_tensors); ++i) {
-        std::vector<float>& dst = *vad_tensors[i].dst;
-        dst.resize(static_cast<size_t>(ggml_nelements(vad_ptrs[i])));
-        ggml_backend_tensor_get(vad_ptrs[i], dst.data(), 0, ggml_nbytes(vad_ptrs[i]));
-      }
-      v.out_b = out_b[0];
-    }
-  } catch (const BadModel& e) {
-    error = e.what();
-    return nullptr;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return nullptr;
+    if (model->has_vad) v.out_b = out_b[0];
+  } catch (const std::exception& e) {  // BadModel, and running out of memory
+    return std::unexpected(Error{e.what()});
   }
   return model;
 }

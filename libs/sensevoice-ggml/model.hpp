@@ -5,6 +5,7 @@
 // malformed or truncated file is refused with an error text instead of tripping a ggml assertion.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +83,16 @@ struct Model {
   ~Model();
 };
 
-// Loads the file; null with `error` filled when the file is missing, malformed, truncated or not a
-// SenseVoice-Small model.
-std::unique_ptr<Model> load_model(const std::string& path, std::string& error);
+// Why a file was refused: a plain text for the log line.
+struct Error {
+  std::string message;
+  std::string to_string() const { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Loads the file; an error when it is missing, malformed, truncated or not a SenseVoice-Small model.
+Result<std::unique_ptr<Model>> load_model(const std::string& path);
 
 }  // namespace dk::sensevoice_ggml

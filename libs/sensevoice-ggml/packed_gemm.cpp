@@ -21,6 +21,7 @@ constexpr int kPanel = 32;           // output channels per panel
 constexpr int64_t kChunk = 96;       // frames per tile, a multiple of every kernel height
 constexpr int64_t kGroup = 2;        // panels per tile
 constexpr int64_t kScoreChunk = 48;  // frames per tile of attention scores, whose tiles span every key
+constexpr int64_t kArgmaxColumns = 1024;  // vocabulary entries scored at a time for the best token
 
 struct MicroKernel {
   const char* name;
@@ -313,24 +314,56 @@ void linear_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
 }
 
 // dst = (n) int32: the index of the best of the first `valid` scores of each row of x * W^T + b;
-// src[0] = x (k, n), src[1] = packed W (k, m), src[2] = bias; userdata = valid. Each thread scores
-// its frames a few at a time in a buffer of its own, so the n x m scores never exist at once.
+// src[0] = x (k, n), src[1] = packed W (k, m) of any packed type, src[2] = bias; userdata = valid.
+// Each thread scores its frames a few at a time and a block of the vocabulary at a time in a buffer
+// of its own, keeping each frame's best so far, so neither the n x m scores nor one frame block's
+// scores over the whole vocabulary ever exist.
 void argmax_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
   const ggml_tensor* x = dst->src[0];
   const ggml_tensor* w = dst->src[1];
+  const float* bias = data(dst->src[2]);
   const int64_t k = x->ne[0], n = x->ne[1], m = w->ne[1], valid = reinterpret_cast<intptr_t>(userdata);
+  const bool quantized = is_quantized(w->type);
+  const std::size_t panel_bytes =
+      quantized ? static_cast<std::size_t>(k / quant_block(w->type) * quant_block_bytes(w->type))
+                : static_cast<std::size_t>(kPanel * k) * ggml_type_size(w->type);
+  const int64_t row_bytes = quantized ? quantized_row_bytes(k, w->type) : 0;
   thread_local std::vector<float> scores;
-  scores.resize(static_cast<std::size_t>(kScoreChunk * m));
+  thread_local std::vector<int8_t> quantized_rows;
+  scores.resize(static_cast<std::size_t>(kScoreChunk * kArgmaxColumns));
+  quantized_rows.resize(static_cast<std::size_t>(kScoreChunk * row_bytes));
   int32_t* best = static_cast<int32_t*>(dst->data);
   for (int64_t t0 = ith * kScoreChunk; t0 < n; t0 += nth * kScoreChunk) {
-    Gemm g{data(x) + t0 * row_stride(x), row_stride(x), w->data, kPanel, kPanel * k, data(dst->src[2]), false,
-           scores.data(), m, k, std::min(kScoreChunk, n - t0), m};
-    g.half = w->type == GGML_TYPE_F16;
-    run_tiles(mk, g, 0, g.tiles());
-    for (int64_t t = 0; t < g.n; ++t) {
-      const float* row = scores.data() + t * m;
-      best[t0 + t] = static_cast<int32_t>(std::max_element(row, row + valid) - row);
+    const int64_t rows = std::min(kScoreChunk, n - t0);
+    if (quantized) {
+      const QuantKernel& qk = packed_quant_kernel();
+      (w->type == GGML_TYPE_Q4_K ? qk.quantize_k : qk.quantize)(data(x) + t0 * row_stride(x), row_stride(x), k, 0,
+                                                                 rows, quantized_rows.data(), row_bytes);
+    }
+    std::vector<float> top(static_cast<std::size_t>(rows));
+    for (int64_t c0 = 0; c0 < valid; c0 += kArgmaxColumns) {
+      const int64_t cols = std::min(kArgmaxColumns, m - c0);
+      const char* panels = static_cast<const char*>(w->data) + c0 / kPanel * panel_bytes;
+      if (quantized) {
+        const QGemm g{quantized_rows.data(), row_bytes, reinterpret_cast<const uint8_t*>(panels), w->type, bias + c0,
+                      false, scores.data(), kArgmaxColumns, k, rows, cols};
+        run_qtiles(packed_quant_kernel(), g, 0, g.tiles());
+      } else {
+        Gemm g{data(x) + t0 * row_stride(x), row_stride(x), panels, kPanel, kPanel * k, bias + c0, false,
+               scores.data(), kArgmaxColumns, k, rows, cols};
+        g.half = w->type == GGML_TYPE_F16;
+        run_tiles(*active_kernel().load(std::memory_order_relaxed), g, 0, g.tiles());
+      }
+      const int64_t end = std::min(cols, valid - c0);
+      for (int64_t t = 0; t < rows; ++t) {
+        const float* row = scores.data() + t * kArgmaxColumns;
+        const int64_t at = std::max_element(row, row + end) - row;
+        // Strictly greater: on ties the earlier block's index stands.
+        if (c0 == 0 || row[at] > top[static_cast<std::size_t>(t)]) {
+          top[static_cast<std::size_t>(t)] = row[at];
+          best[t0 + t] = static_cast<int32_t>(c0 + at);
+        }
+      }
     }
   }
 }
@@ -366,35 +399,35 @@ void pack_values_op(ggml_tensor* dst, int ith, int nth, void*) {
   }
 }
 
-// dst = (keys, n, heads) attention weights, softmax(scale * q k) over the real keys; src[0] =
-// queries (width, n), src[1] = packed keys; userdata = the scale.
-void weights_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+// dst = (width, n): the heads' weighted values side by side; src[0] = queries (width, n), src[1] =
+// packed keys, src[2] = packed values; userdata = the scale. A work item is one head and a block of
+// query rows: its scores (one row per query over every key) become weights in a buffer of the
+// thread's own and are applied to the values at once, so the scores of the whole utterance, which
+// grow with the square of its length, never exist.
+void attention_op(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const MicroKernel& mk = *active_kernel().load(std::memory_order_relaxed);
   const ggml_tensor* q = dst->src[0];
   const ggml_tensor* keys = dst->src[1];
-  const int64_t dk = keys->ne[0], n_keys = keys->ne[1], n = q->ne[1];
+  const ggml_tensor* v = dst->src[2];
+  const int64_t dk = keys->ne[0], n_keys = keys->ne[1], heads = keys->ne[2], n = q->ne[1];
+  const int64_t blocks = (n + kScoreChunk - 1) / kScoreChunk;
   float scale;
   std::memcpy(&scale, &userdata, sizeof scale);
-  run_share(ith, nth, keys->ne[2], [&](int64_t h) {
-    Gemm g{data(q) + h * dk, row_stride(q), data(keys) + h * n_keys * dk, kPanel, kPanel * dk, nullptr,
-           false,           data(dst) + h * n * n_keys, n_keys, dk, n, n_keys};
-    g.chunk = kScoreChunk;
-    g.group = n_keys / kPanel;
-    g.softmax_valid = n;
-    g.softmax_scale = scale;
-    return g;
-  });
-}
-
-// dst = (width, n): the heads' weighted values side by side; src[0] = weights (keys, n, heads),
-// src[1] = packed values.
-void context_op(ggml_tensor* dst, int ith, int nth, void*) {
-  const ggml_tensor* p = dst->src[0];
-  const ggml_tensor* v = dst->src[1];
-  const int64_t heads = p->ne[2], n = v->ne[1], dk = v->ne[0] / heads;
-  run_share(ith, nth, heads, [&](int64_t h) {
-    return Gemm{data(p) + h * n * p->ne[0], p->ne[0], data(v) + h * dk * n, kPanel, kPanel * n, nullptr, false,
-                data(dst) + h * dk,         row_stride(dst), n, n, dk};
-  });
+  thread_local std::vector<float> weights;
+  weights.resize(static_cast<std::size_t>(kScoreChunk * n_keys));
+  for (int64_t item = ith; item < heads * blocks; item += nth) {
+    const int64_t h = item / blocks, t0 = (item % blocks) * kScoreChunk, rows = std::min(kScoreChunk, n - t0);
+    Gemm scores{data(q) + t0 * row_stride(q) + h * dk, row_stride(q), data(keys) + h * n_keys * dk, kPanel,
+                kPanel * dk, nullptr, false, weights.data(), n_keys, dk, rows, n_keys};
+    scores.chunk = kScoreChunk;
+    scores.group = n_keys / kPanel;
+    scores.softmax_valid = n;
+    scores.softmax_scale = scale;
+    run_tiles(mk, scores, 0, scores.tiles());
+    const Gemm context{weights.data(), n_keys, data(v) + h * dk * n, kPanel, kPanel * n, nullptr, false,
+                       data(dst) + t0 * row_stride(dst) + h * dk, row_stride(dst), n, rows, dk};
+    run_tiles(mk, context, 0, context.tiles());
+  }
 }
 
 // dst = (width, n); src[0] = values (width, n), src[1] = taps (packed by pack_fsmn).
@@ -602,13 +635,11 @@ ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
   const int64_t width = q->ne[0], n = q->ne[1], n_keys = whole_panels(n);
   ggml_tensor* packed_k = ggml_custom_4d(ctx, GGML_TYPE_F32, width / heads, n_keys, heads, 1, &k, 1, pack_keys_op,
                                          GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* weight_args[] = {q, packed_k};
-  ggml_tensor* weights = ggml_custom_4d(ctx, GGML_TYPE_F32, n_keys, n, heads, 1, weight_args, 2, weights_op,
-                                        GGML_N_TASKS_MAX, float_bits(scale));
   ggml_tensor* packed_v =
       ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, &v, 1, pack_values_op, GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* context_args[] = {weights, packed_v};
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, context_args, 2, context_op, GGML_N_TASKS_MAX, nullptr);
+  ggml_tensor* args[] = {q, packed_k, packed_v};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, width, n, 1, 1, args, 3, attention_op, GGML_N_TASKS_MAX,
+                        float_bits(scale));
 }
 
 bool packed_layer_norm_fits(int64_t width) {

@@ -64,8 +64,8 @@ ggml_tensor* packed_linear3(ggml_context* ctx, ggml_tensor* x, const std::array<
                             const std::array<ggml_tensor*, 3>& b);
 
 // For each row of x (ne = (k, n)), the index of the largest of the first `valid` values of
-// x * W^T + b (F32 or F16 W packed, ne = (k, m)), the first on ties; the result has ne = (n) int32.
-// The scores are made a few frames at a time and never kept whole.
+// x * W^T + b (W packed, ne = (k, m)), the first on ties; the result has ne = (n) int32. The scores
+// are made a few frames and a block of columns at a time and never kept whole.
 ggml_tensor* packed_linear_argmax(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, int64_t valid);
 
 // Rearranges FSMN taps (F32, ne = (taps, width), host memory, width a multiple of 32) tap-major,
@@ -81,7 +81,9 @@ bool packed_attention_fits(int64_t width, int64_t heads);
 
 // Multi-head scaled dot-product attention with the same kernels: q, k and v have ne = (width, n)
 // (rows of any stride), head h taking values [h, h + 1) * width / heads; the result has their shape.
-// The softmax is computed with the scores of each row still in cache.
+// The scores are made a block of query rows at a time, turned into weights (the softmax) while in
+// cache and applied to the values at once: the working memory grows with the utterance's length,
+// not with its square.
 ggml_tensor* packed_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, int64_t heads,
                               float scale);
 

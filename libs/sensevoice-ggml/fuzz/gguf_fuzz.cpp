@@ -7,8 +7,7 @@
 #include "tools/fuzz/scratch_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string error;
-  auto model = dk::sensevoice_ggml::load_model(dk::fuzz::scratch_file(data, size, ".gguf"), error);
-  if (!model && error.empty()) __builtin_trap();
+  auto model = dk::sensevoice_ggml::load_model(dk::fuzz::scratch_file(data, size, ".gguf"));
+  if (!model && model.error().message.empty()) __builtin_trap();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -163,7 +164,9 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, Match match)
     // drops; a short utterance may end before the text, or even before the fourth.
     const auto tags_end = ours.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ours));
     const auto text_begin = ours.begin() + std::min<std::ptrdiff_t>(4, std::ssize(ours));
-    if (match != Match::kCloseText) EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    if (match != Match::kCloseText) {
+      EXPECT_EQ(join_ids({ours.begin(), tags_end}), join_ids(theirs.tags));
+    }
     if (match == Match::kExact) {
       EXPECT_EQ(join_ids({text_begin, ours.end()}), join_ids(theirs.text));
     } else {
@@ -192,13 +195,10 @@ TEST_F(AgreementTest, HalfPrecisionAndQuantisedFiles) {
   }
 }
 
-// Quantised files through our integer kernels decode as through ggml's own quantised kernels: the
-// same tags and nearly the same text. (Not exactly: the products agree to float rounding, but
-// that moves a few activations to the neighbouring integer, and a random network amplifies it.)
-TEST_F(AgreementTest, QuantisedFilesDecodeAsWithGgmlsOwnKernels) {
-  const auto kernels = dk::sensevoice_ggml::quant_kernels();
-  if (kernels.empty()) GTEST_SKIP() << "no integer kernel on this CPU";
-  for (const char* ftype : {"q8_0", "q4_0", "q4_k"}) {
+// Runs `check(files, case, samples)` for every case on the generated file of each type.
+template <typename Check>
+void for_each_file_and_case(std::initializer_list<const char*> ftypes, Check check) {
+  for (const char* ftype : ftypes) {
     SCOPED_TRACE(ftype);
     const auto files = reduced_model(ftype);
     ASSERT_TRUE(files);
@@ -206,17 +206,48 @@ TEST_F(AgreementTest, QuantisedFilesDecodeAsWithGgmlsOwnKernels) {
       SCOPED_TRACE(c.texts.front());
       const auto samples = speech(c.texts);
       if (!samples) GTEST_SKIP() << "espeak-ng or sox missing";
-      const std::vector<int32_t> ours = decode_ours(*files, *engine_, c, *samples);
-      ASSERT_TRUE(dk::sensevoice_ggml::select_quant_kernel("ggml"));
-      const std::vector<int32_t> theirs = decode_ours(*files, *engine_, c, *samples);
-      dk::sensevoice_ggml::select_quant_kernel(kernels.front());
-      const auto tags = [](const std::vector<int32_t>& ids) {
-        return join_ids({ids.begin(), ids.begin() + std::min<std::ptrdiff_t>(3, std::ssize(ids))});
-      };
-      EXPECT_EQ(tags(ours), tags(theirs));
-      EXPECT_GE(similarity(ours, theirs), 0.9) << join_ids(ours) << "\n" << join_ids(theirs);
+      check(*files, c, *samples);
     }
   }
+}
+
+// The first `count` ids, or all of them when there are fewer.
+std::vector<int32_t> head(const std::vector<int32_t>& ids, std::ptrdiff_t count) {
+  return {ids.begin(), ids.begin() + std::min(count, std::ssize(ids))};
+}
+std::vector<int32_t> after(const std::vector<int32_t>& ids, std::ptrdiff_t count) {
+  return {ids.begin() + std::min(count, std::ssize(ids)), ids.end()};
+}
+
+// Against the F32 file of the same generated weights (whose decode is sherpa-onnx's, token for
+// token, above): half precision and Q8_0 keep its tags and nearly all of its text. 4-bit rounding
+// does not on this untrained random network: it moves tags and a fifth of the text, with ggml's own
+// kernels as with ours.
+TEST_F(AgreementTest, HalfPrecisionAndQ8_0KeepTheTagsAndTextOfF32) {
+  for_each_file_and_case({"f16", "q8_0"}, [&](const ModelFiles& files, const Case& c,
+                                               const std::vector<float>& samples) {
+    const std::vector<int32_t> ours = decode_ours(files, *engine_, c, samples);
+    const std::vector<int32_t> f32 = decode_ours(*files_, *engine_, c, samples);
+    EXPECT_EQ(join_ids(head(ours, 3)), join_ids(head(f32, 3)));
+    EXPECT_GE(similarity(after(ours, 4), after(f32, 4)), 0.8) << join_ids(ours) << "\n" << join_ids(f32);
+  });
+}
+
+// Quantised files through our integer kernels decode as through ggml's own quantised kernels: the
+// same tags and nearly the same text. (Not exactly: the products agree to float rounding, but
+// that moves a few activations to the neighbouring integer, and a random network amplifies it.)
+TEST_F(AgreementTest, QuantisedFilesDecodeAsWithGgmlsOwnKernels) {
+  const auto kernels = dk::sensevoice_ggml::quant_kernels();
+  if (kernels.empty()) GTEST_SKIP() << "no integer kernel on this CPU";
+  for_each_file_and_case({"q8_0", "q4_0", "q4_k"}, [&](const ModelFiles& files, const Case& c,
+                                                       const std::vector<float>& samples) {
+    const std::vector<int32_t> ours = decode_ours(files, *engine_, c, samples);
+    ASSERT_TRUE(dk::sensevoice_ggml::select_quant_kernel("ggml"));
+    const std::vector<int32_t> theirs = decode_ours(files, *engine_, c, samples);
+    dk::sensevoice_ggml::select_quant_kernel(kernels.front());
+    EXPECT_EQ(join_ids(head(ours, 3)), join_ids(head(theirs, 3)));
+    EXPECT_GE(similarity(ours, theirs), 0.9) << join_ids(ours) << "\n" << join_ids(theirs);
+  });
 }
 
 // Speech runs from per-window probabilities, segmented like sherpa-onnx's detector: a run opens on

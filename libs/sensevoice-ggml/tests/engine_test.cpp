@@ -15,6 +15,7 @@
 #include "libs/sensevoice-ggml/frontend.hpp"
 #include "libs/sensevoice-ggml/ggml_engine.hpp"
 #include "libs/sensevoice-ggml/tests/fixtures.hpp"
+#include "libs/tracing-config/log.hpp"
 
 namespace eng = dk::sensevoice::engine;
 using dk::sensevoice_ggml::make_engine;
@@ -97,6 +98,7 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
   struct Case {
     std::string name;
     std::function<void(std::vector<char>&)> corrupt;
+    std::string reason = {};  // the end of the warning, where pinned
   };
   auto set_key = [](const std::string& key, uint32_t type, uint32_t value) {
     return [=](std::vector<char>& b) {
@@ -122,9 +124,10 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
          for (int i = 0; i < 8; ++i) b.push_back(0);
          b.insert(b.end(), rest.begin(), rest.end());
        }},
-      {"other architecture", rename("SenseVoiceSmall", "SenseVoiceLarge")},
-      {"missing tensor", rename("ctc.ctc_lo.bias", "ctc.ctc_lo.xias")},
-      {"heads do not divide the width", set_key("encoder.attention_heads", 5, 3)},
+      {"other architecture", rename("SenseVoiceSmall", "SenseVoiceLarge"), "not a SenseVoiceSmall model"},
+      {"missing tensor", rename("ctc.ctc_lo.bias", "ctc.ctc_lo.xias"), "missing tensor ctc.ctc_lo.bias"},
+      {"heads do not divide the width", set_key("encoder.attention_heads", 5, 3),
+       "width not divisible by the head count"},
       {"width unlike the tensors", set_key("encoder.output_size", 5, 128)},
       {"vocabulary unlike the CTC rows", set_key("tokenizer.vocab_size", 5, 601)},
       {"negative block count", set_key("encoder.num_blocks", 5, 0xFFFFFFFFu)},
@@ -155,13 +158,24 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
   }
 
   TempDir dir;
+  std::vector<std::string> lines;
+  dk::log::Filter filter;
+  dk::log::Filter::parse("warn", filter);
+  dk::log::install_for_testing(filter, false, [&](std::string_view line) { lines.emplace_back(line); });
   for (const Case& c : cases) {
     std::vector<char> bytes = good;
     c.corrupt(bytes);
     const std::string path = dir.file("bad.gguf");
     write_file(path, bytes);
+    lines.clear();
     EXPECT_EQ(load(*engine_, path), nullptr) << c.name;
+    EXPECT_EQ(lines.size(), 1u) << c.name;
+    if (lines.empty()) continue;
+    const std::string warning = "cannot load SenseVoice model \"" + path + "\": " + c.reason;
+    EXPECT_NE(lines[0].find(warning), std::string::npos) << lines[0];
+    if (!c.reason.empty()) EXPECT_TRUE(lines[0].ends_with(warning)) << lines[0];
   }
+  dk::log::uninstall_for_testing();
   EXPECT_EQ(load(*engine_, dir.file("missing.gguf")), nullptr);
   EXPECT_EQ(engine_->sense_voice_small_init_from_file_with_params(nullptr, {}), nullptr);
 }

@@ -341,32 +341,48 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
 }
 
 // The best score per frame without the scores kept whole: the same index as the argmax of the full
-// product, over more frames than one thread's share and with the padding columns (scored highest
-// here) left out.
+// product for every packed weight type, over more frames than one thread's share and more columns
+// than one block of the vocabulary, with the padding columns (scored highest here) left out and a
+// tie across two blocks of columns won by the first.
 TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
   if (!packed_gemm_available()) GTEST_SKIP() << "no AVX2 or AVX-512 on this CPU";
-  constexpr int64_t kK = 64, kM = 96, kValid = 90, kN = 301;
+  constexpr int64_t kK = 256, kM = 2112, kValid = 2090, kN = 301, kTied = 7;
   std::mt19937 rng(13);
   std::normal_distribution<float> dist(0.0f, 1.0f);
-  ggml_init_params params{16 * 1024 * 1024, nullptr, false};
-  ggml_context* ctx = ggml_init(params);
-  ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kN);
-  ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kM);
-  ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, kM);
-  for (ggml_tensor* t : {x, w, b}) {
-    for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+  std::vector<ggml_type> types = {GGML_TYPE_F32, GGML_TYPE_F16};
+  if (!dk::sensevoice_ggml::quant_kernels().empty()) {
+    types.insert(types.end(), {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K});
   }
-  for (int64_t j = kValid; j < kM; ++j) static_cast<float*>(b->data)[j] = 1e6f;
-  pack_weights(w);
-  ggml_tensor* full = packed_linear(ctx, x, w, b, false);
-  ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
-  ASSERT_TRUE(compute(ctx, full));
-  ASSERT_TRUE(compute(ctx, best));
-  for (int64_t t = 0; t < kN; ++t) {
-    const float* row = static_cast<const float*>(full->data) + t * kM;
-    ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+  for (const ggml_type wtype : types) {
+    SCOPED_TRACE(ggml_type_name(wtype));
+    ggml_init_params params{64 * 1024 * 1024, nullptr, false};
+    ggml_context* ctx = ggml_init(params);
+    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kK, kN);
+    ggml_tensor* w = ggml_new_tensor_2d(ctx, wtype, kK, kM);
+    ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, kM);
+    for (ggml_tensor* t : {x, b}) {
+      for (int64_t i = 0; i < ggml_nelements(t); ++i) static_cast<float*>(t->data)[i] = dist(rng);
+    }
+    std::vector<float> wd(static_cast<std::size_t>(kK * kM));
+    for (float& v : wd) v = dist(rng);
+    // Column 1500 repeats column 100, and frame kTied points along them: both score far above the rest.
+    std::copy_n(wd.begin() + 100 * kK, kK, wd.begin() + 1500 * kK);
+    static_cast<float*>(b->data)[1500] = static_cast<float*>(b->data)[100];
+    for (int64_t i = 0; i < kK; ++i) static_cast<float*>(x->data)[kTied * kK + i] = 4.0f * wd[100 * kK + i];
+    ggml_quantize_chunk(wtype, wd.data(), w->data, 0, kM, kK, nullptr);
+    for (int64_t j = kValid; j < kM; ++j) static_cast<float*>(b->data)[j] = 1e6f;
+    pack_weights(w);
+    ggml_tensor* full = packed_linear(ctx, x, w, b, false);
+    ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
+    ASSERT_TRUE(compute(ctx, full));
+    ASSERT_TRUE(compute(ctx, best));
+    for (int64_t t = 0; t < kN; ++t) {
+      const float* row = static_cast<const float*>(full->data) + t * kM;
+      ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+    }
+    EXPECT_EQ(static_cast<const int32_t*>(best->data)[kTied], 100);
+    ggml_free(ctx);
   }
-  ggml_free(ctx);
 }
 
 TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
