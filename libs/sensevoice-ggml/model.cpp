@@ -171,7 +171,7 @@ class Loader {
   std::vector<Pending> pending_;
 };
 
-// Walks the key/value section of a GGUF file before ggml reads it: ggml aborts the whole process on
+// Walks the key/value and tensor sections of a GGUF file before ggml reads it: ggml aborts the whole process on
 // some malformed headers (an empty key) instead of refusing the file. Only what ggml would abort on
 // is refused here; everything else is left to ggml's own checks, which fail cleanly.
 std::optional<std::string> gguf_header_problem(const std::string& path) {
@@ -218,6 +218,20 @@ std::optional<std::string> gguf_header_problem(const std::string& path) {
     } else if (count > (size - at) / kFixedSize[type] || !skip(count * kFixedSize[type])) {
       return std::nullopt;
     }
+  }
+  // ggml divides by the second to fourth dimension of each tensor when it checks the element count,
+  // so a zero there would end the process on a division by zero.
+  constexpr uint32_t kMaxDims = 4;
+  for (uint64_t i = 0; i < n_tensors; ++i) {
+    uint64_t name_size = 0;
+    uint32_t n_dims = 0;
+    if (!u64(name_size) || !skip(name_size) || !u32(n_dims) || n_dims > kMaxDims) return std::nullopt;
+    for (uint32_t d = 0; d < n_dims; ++d) {
+      int64_t ne = 0;
+      if (!read(&ne, 8)) return std::nullopt;
+      if (d > 0 && ne == 0) return "a tensor has a dimension of zero";
+    }
+    if (!skip(4 + 8)) return std::nullopt;  // type and offset
   }
   return std::nullopt;
 }

@@ -139,6 +139,11 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
          std::swap(ne[0], ne[1]);
          std::memcpy(b.data() + at, ne, sizeof ne);
        }},
+      {"dimension of zero",
+       [](std::vector<char>& b) {
+         const int64_t zero = 0;
+         std::memcpy(b.data() + after(b, "encoder.encoders.0.feed_forward.w_1.weight") + 4 + 8, &zero, 8);
+       }},
       {"unknown tensor type",
        [](std::vector<char>& b) { put_u32(b, after(b, "ctc.ctc_lo.bias") + 4 + 8, 99); }},
       {"huge dimension",
