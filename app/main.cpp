@@ -14,6 +14,7 @@
 // hands them to the running program and ends with code 0. Driver runs stay apart from other launches
 // and log from the first record on, to standard error; anything else written to standard output
 // there goes to standard error too, so that standard output carries only the protocol.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -201,9 +202,21 @@ int run_headless(const Options& opts, dk::runtime::Runtime& runtime) {
   app->exit(0);
 }
 
+// Every dictation starts threads (session tasks, the sound server's loop, the recogniser's) and frees
+// multi-megabyte buffers (the voice detector's model and ring). Left to its defaults, glibc gives
+// threads up to eight heaps per core, and after the first large free it raises its mmap threshold, so
+// later large buffers are carved from those heaps, which keep the memory once freed: resident memory
+// grew by megabytes per hundred dictations. Two heaps and a fixed threshold send large buffers back
+// to the system when freed. Called before any thread starts.
+void tune_malloc() {
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_malloc();
   Options opts;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

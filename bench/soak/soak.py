@@ -60,7 +60,7 @@ class Program:
     def figures(self):
         pid = self.proc.pid
         rss = next(int(l.split()[1]) for l in open(f"/proc/{pid}/status") if l.startswith("VmRSS:"))
-        return rss, len(os.listdir(f"/proc/{pid}/fd"))
+        return rss, len(os.listdir(f"/proc/{pid}/fd")), mappings(pid)
 
 
 class Microphone:
@@ -95,11 +95,41 @@ def wait_streams(n):
     sys.exit("soak: the session's microphone streams never connected")
 
 
+def mappings(pid):
+    """Resident kB by kind of mapping, so growth can be put down to the main heap, malloc's thread
+    arenas (64 MB-aligned anonymous heaps), thread stacks, other anonymous memory or files."""
+    kinds = {}
+    kind = None
+    for line in open(f"/proc/{pid}/smaps"):
+        head = line.split()
+        if "-" in head[0] and not head[0].endswith(":"):
+            start, end = (int(x, 16) for x in head[0].split("-"))
+            name = head[5] if len(head) > 5 else ""
+            if name == "[heap]":
+                kind = "heap"
+            elif name.startswith("["):
+                kind = "other"
+            elif name:
+                kind = "files"
+            elif start % (64 << 20) == 0:
+                kind = "arenas"
+            elif end - start in ((8 << 20), (8 << 20) + 4096):
+                kind = "stacks"
+            else:
+                kind = "anonymous"
+        elif head[0] == "Rss:":
+            kinds[kind] = kinds.get(kind, 0) + int(head[1])
+    return kinds
+
+
 def report(what, first, last, n_first, n_last):
     growth = (last[0] - first[0]) / 1024
     print(f"{what}: after {n_first}: RSS {first[0] / 1024:.1f} MB, {first[1]} descriptors; "
           f"after {n_last}: RSS {last[0] / 1024:.1f} MB, {last[1]} descriptors; "
           f"growth {growth:+.2f} MB, {last[1] - first[1]:+d} descriptors")
+    print("  growth by mapping: " + ", ".join(
+        f"{k} {(last[2].get(k, 0) - first[2].get(k, 0)) / 1024:+.2f} MB"
+        for k in ("heap", "arenas", "stacks", "anonymous", "files", "other")))
     return growth, last[1] - first[1]
 
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "ggml-alloc.h"
 #include "ggml-backend.h"
@@ -184,7 +185,7 @@ class Loader {
   std::vector<Pending> pending_;
 };
 
-// Walks the key/value section of a GGUF file before ggml reads it: ggml aborts the whole process on
+// Walks the key/value and tensor sections of a GGUF file before ggml reads it: ggml aborts the whole process on
 // some malformed headers (an empty key) instead of refusing the file. Only what ggml would abort on
 // is refused here; everything else is left to ggml's own checks, which fail cleanly.
 std::optional<std::string> gguf_header_problem(const std::string& path) {
@@ -207,7 +208,8 @@ std::optional<std::string> gguf_header_problem(const std::string& path) {
   auto u32 = [&](uint32_t& v) { return read(&v, 4); };
   auto u64 = [&](uint64_t& v) { return read(&v, 8); };
   constexpr uint64_t kFixedSize[] = {1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};  // by GGUF value type
-  constexpr uint32_t kString = 8, kArray = 9, kTypes = 13;
+  constexpr uint32_t kUint32 = 4, kString = 8, kArray = 9, kTypes = 13;
+  constexpr std::string_view kAlignment = "general.alignment";
   char magic[4];
   uint32_t version = 0;
   uint64_t n_tensors = 0, n_kv = 0;
@@ -217,8 +219,17 @@ std::optional<std::string> gguf_header_problem(const std::string& path) {
     uint64_t key_size = 0;
     if (!u64(key_size)) return std::nullopt;
     if (key_size == 0) return "a metadata key is empty";
+    // ggml also aborts when the alignment key holds anything but a 32-bit unsigned integer.
+    std::string key;
+    if (key_size == kAlignment.size()) {
+      key.resize(key_size);
+      if (!read(key.data(), key_size)) return std::nullopt;
+    } else if (!skip(key_size)) {
+      return std::nullopt;
+    }
     uint32_t type = 0;
-    if (!skip(key_size) || !u32(type) || type >= kTypes) return std::nullopt;
+    if (!u32(type) || type >= kTypes) return std::nullopt;
+    if (key == kAlignment && type != kUint32) return "general.alignment is not a 32-bit unsigned integer";
     uint64_t count = 1;
     if (type == kArray) {
       if (!u32(type) || type >= kTypes || type == kArray || !u64(count)) return std::nullopt;
@@ -231,6 +242,20 @@ std::optional<std::string> gguf_header_problem(const std::string& path) {
     } else if (count > (size - at) / kFixedSize[type] || !skip(count * kFixedSize[type])) {
       return std::nullopt;
     }
+  }
+  // ggml divides by the second to fourth dimension of each tensor when it checks the element count,
+  // so a zero there would end the process on a division by zero.
+  constexpr uint32_t kMaxDims = 4;
+  for (uint64_t i = 0; i < n_tensors; ++i) {
+    uint64_t name_size = 0;
+    uint32_t n_dims = 0;
+    if (!u64(name_size) || !skip(name_size) || !u32(n_dims) || n_dims > kMaxDims) return std::nullopt;
+    for (uint32_t d = 0; d < n_dims; ++d) {
+      int64_t ne = 0;
+      if (!read(&ne, 8)) return std::nullopt;
+      if (d > 0 && ne == 0) return "a tensor has a dimension of zero";
+    }
+    if (!skip(4 + 8)) return std::nullopt;  // type and offset
   }
   return std::nullopt;
 }

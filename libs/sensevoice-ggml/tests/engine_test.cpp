@@ -142,6 +142,27 @@ TEST_F(GgmlEngineTest, RefusesMalformedFilesWithoutCrashing) {
          std::swap(ne[0], ne[1]);
          std::memcpy(b.data() + at, ne, sizeof ne);
        }},
+      // ggml aborts when the alignment key is not a 32-bit unsigned integer.
+      {"alignment that is a string",
+       [](std::vector<char>& b) {
+         uint64_t n_kv = 0;
+         std::memcpy(&n_kv, b.data() + 16, 8);
+         ++n_kv;
+         std::memcpy(b.data() + 16, &n_kv, 8);
+         const std::string key = "general.alignment";
+         std::vector<char> kv(8 + key.size() + 4 + 8 + 1, 0);
+         kv[0] = static_cast<char>(key.size());
+         std::memcpy(kv.data() + 8, key.data(), key.size());
+         kv[8 + key.size()] = 8;  // string
+         kv[8 + key.size() + 4] = 1;
+         kv.back() = 'x';
+         b.insert(b.begin() + 24, kv.begin(), kv.end());
+       }},
+      {"dimension of zero",
+       [](std::vector<char>& b) {
+         const int64_t zero = 0;
+         std::memcpy(b.data() + after(b, "encoder.encoders.0.feed_forward.w_1.weight") + 4 + 8, &zero, 8);
+       }},
       {"unknown tensor type",
        [](std::vector<char>& b) { put_u32(b, after(b, "ctc.ctc_lo.bias") + 4 + 8, 99); }},
       {"huge dimension",
