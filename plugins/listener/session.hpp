@@ -1,6 +1,6 @@
 // One dictation at a time: the plugin's managed state (the state machine behind one mutex), the
-// operations that feed it events, the per-session resources and the four session tasks (capture,
-// WAV recording, recognition, stop monitor).
+// operations that feed it events, and the per-session resources; the tasks a session runs are in
+// session_tasks.hpp.
 #pragma once
 
 #include <filesystem>
