@@ -59,20 +59,20 @@ bool is_plain_file_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-sensevoice::Result<SttEngineConfig, Error> build_stt_engine_config(const SessionConfig& config,
-                                                                   const std::filesystem::path& app_data,
-                                                                   unsigned logical_processors) {
+Result<SttEngineConfig> build_stt_engine_config(const SessionConfig& config,
+                                                const std::filesystem::path& app_data,
+                                                unsigned logical_processors) {
   if (!config.model_filename || config.model_filename->empty()) {
-    return Error::model_file_not_exist("model filename not defined");
+    return std::unexpected(Error::model_file_not_exist("model filename not defined"));
   }
-  if (app_data.empty()) return Error::other("application data directory not found");
+  if (app_data.empty()) return std::unexpected(Error::other("application data directory not found"));
   auto path = app_data / "models" / *config.model_filename;
   std::string path_text = path.string();
-  if (!is_plain_file_name(*config.model_filename)) return Error::model_file_not_exist(path_text);
+  if (!is_plain_file_name(*config.model_filename)) return std::unexpected(Error::model_file_not_exist(path_text));
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
-  if (ec) return Error::io(ec.message());
-  if (!exists) return Error::model_file_not_exist(path_text);
+  if (ec) return std::unexpected(Error::io(ec.message()));
+  if (!exists) return std::unexpected(Error::model_file_not_exist(path_text));
   SttEngineConfig out;
   out.model_path = path_text;
   out.language = config.language.value_or("auto");
