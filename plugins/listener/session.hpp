@@ -3,12 +3,12 @@
 // session_tasks.hpp.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "libs/sensevoice/error.hpp"
 #include "plugins/listener/error.hpp"
 #include "plugins/listener/fsm.hpp"
 #include "plugins/listener/resampler.hpp"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/error.hpp"
 #include "plugins/transcriber/error.hpp"
 #include "plugins/transcriber/types.hpp"
 #include "runtime/mutex.hpp"

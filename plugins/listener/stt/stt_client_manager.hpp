@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -11,7 +12,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "libs/sensevoice/error.hpp"
 #include "plugins/listener/error.hpp"
 #include "plugins/listener/stt/live_stream.hpp"
 #include "plugins/listener/stt/stt_client_sensevoice_cpp.hpp"

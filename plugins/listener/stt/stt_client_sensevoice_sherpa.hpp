@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/error.hpp"
 #include "libs/sherpa/sherpa.hpp"
 #include "plugins/listener/stt/live_stream.hpp"
 #include "plugins/listener/types.hpp"

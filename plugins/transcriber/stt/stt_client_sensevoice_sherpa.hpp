@@ -2,11 +2,11 @@
 // one is decoded on its own.
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/error.hpp"
 #include "libs/sherpa/sherpa.hpp"
 #include "plugins/transcriber/stt/stt_client.hpp"
 
