@@ -7,7 +7,7 @@ DK_LOG_TARGET("dorrinkale::audio");
 
 namespace dk::audio {
 
-std::string debug_repr(const AudioError& error) {
+std::string debug_repr(const Error& error) {
   return debug::Record("AudioError").field("status", error.status).field("message", error.message).finish();
 }
 
@@ -71,15 +71,15 @@ std::optional<AudioInput> AudioInput::try_from_mic(std::shared_ptr<DeviceBackend
 Result<AudioStream> AudioInput::stream() {
   if (auto* mic = std::get_if<Mic>(&kind_)) {
     auto source = mic->backend->open_input_stream(mic->device, mic->config);
-    if (!source) return source.error();
+    if (!source) return std::unexpected(source.error());
     return AudioStream(std::move(source.value()));
   }
   auto& speaker = std::get<std::optional<SpeakerInput>>(kind_);
-  if (!speaker) return AudioError{std::nullopt, "system audio source already started"};
+  if (!speaker) return std::unexpected(Error{std::nullopt, "system audio source already started"});
   SpeakerInput input = std::move(*speaker);
   speaker.reset();
   auto started = std::move(input).stream();
-  if (!started) return started.error();
+  if (!started) return std::unexpected(started.error());
   return AudioStream(std::move(started.value()));
 }
 

@@ -41,7 +41,7 @@ Result<std::shared_ptr<Connection>> Connection::shared() {
   std::lock_guard<std::mutex> guard(*mutex);
   if (*current && (*current)->healthy()) return *current;
   auto fresh = connect();
-  if (!fresh) return fresh.error();
+  if (!fresh) return std::unexpected(fresh.error());
   *current = fresh.value();
   return fresh;
 }
@@ -55,26 +55,26 @@ void Connection::on_context_state(pa_context* c, void* self) {
 Result<std::shared_ptr<Connection>> Connection::connect() {
   std::shared_ptr<Connection> conn(new Connection);
   conn->loop_ = pa_threaded_mainloop_new();
-  if (!conn->loop_) return AudioError{std::nullopt, "connect: cannot create the audio main loop"};
+  if (!conn->loop_) return std::unexpected(Error{std::nullopt, "connect: cannot create the audio main loop"});
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Dorrinkale");
   pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zid.avedozidiri");
   conn->context_ =
       pa_context_new_with_proplist(pa_threaded_mainloop_get_api(conn->loop_), "Dorrinkale", props);
   pa_proplist_free(props);
-  if (!conn->context_) return AudioError{std::nullopt, "connect: cannot create the audio context"};
+  if (!conn->context_) return std::unexpected(Error{std::nullopt, "connect: cannot create the audio context"});
   pa_context_set_state_callback(conn->context_, &Connection::on_context_state, conn.get());
   if (pa_threaded_mainloop_start(conn->loop_) < 0)
-    return AudioError{std::nullopt, "connect: cannot start the audio main loop"};
+    return std::unexpected(Error{std::nullopt, "connect: cannot start the audio main loop"});
 
   Lock lock(*conn);
   // No autospawn: a missing server is reported, never started behind the user's back.
   if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return conn->error("connect");
+    return std::unexpected(conn->error("connect"));
   for (;;) {
     pa_context_state_t st = pa_context_get_state(conn->context_);
     if (st == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(st)) return conn->error("connect");
+    if (!PA_CONTEXT_IS_GOOD(st)) return std::unexpected(conn->error("connect"));
     pa_threaded_mainloop_wait(conn->loop_);
   }
   return conn;
@@ -94,10 +94,10 @@ Connection::~Connection() {
   }
 }
 
-AudioError Connection::error(const std::string& what) const {
+Error Connection::error(const std::string& what) const {
   int code = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
   if (code == PA_OK) code = PA_ERR_UNKNOWN;
-  return AudioError{code, what + ": " + pa_strerror(code)};
+  return Error{code, what + ": " + pa_strerror(code)};
 }
 
 bool Connection::await(pa_operation* op) {
@@ -149,7 +149,7 @@ Result<ServerDefaults> Connection::defaults() {
     }
     pa_threaded_mainloop_signal(r->conn->loop_, 0);
   };
-  if (!await(pa_context_get_server_info(context_, cb, &r)) || !r.got) return error("server defaults");
+  if (!await(pa_context_get_server_info(context_, cb, &r)) || !r.got) return std::unexpected(error("server defaults"));
   return r.d;
 }
 
@@ -161,7 +161,7 @@ Result<SourceFacts> Connection::source(const std::string& name) {
   };
   if (!await(pa_context_get_source_info_by_name(context_, name.c_str(), cb, &r)) || r.failed ||
       r.items.empty())
-    return error("source " + name);
+    return std::unexpected(error("source " + name));
   return r.items.front();
 }
 
@@ -171,7 +171,7 @@ Result<std::vector<SourceFacts>> Connection::sources() {
   auto cb = [](pa_context*, const pa_source_info* i, int eol, void* u) {
     collect(i, eol, static_cast<Reply<SourceFacts>*>(u), source_facts);
   };
-  if (!await(pa_context_get_source_info_list(context_, cb, &r)) || r.failed) return error("sources");
+  if (!await(pa_context_get_source_info_list(context_, cb, &r)) || r.failed) return std::unexpected(error("sources"));
   return std::move(r.items);
 }
 
@@ -186,7 +186,7 @@ Result<SinkFacts> Connection::sink(const std::string& name) {
   };
   if (!await(pa_context_get_sink_info_by_name(context_, name.c_str(), cb, &r)) || r.failed ||
       r.items.empty())
-    return error("sink " + name);
+    return std::unexpected(error("sink " + name));
   return r.items.front();
 }
 

@@ -63,7 +63,7 @@ class Connection {
   bool healthy() const { return !failed_.load(std::memory_order_acquire); }
 
   // With the lock held: the error of the last failed call, as `what: server text`.
-  AudioError error(const std::string& what) const;
+  Error error(const std::string& what) const;
   // With the lock held: waits for `op` to finish (or the connection to fail); true when it completed.
   bool await(pa_operation* op);
   // With the lock held: waits until `stream` is ready; false when it failed or the connection did.

@@ -34,9 +34,9 @@ class PulseMicStream final : public SampleSource {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
                               static_cast<std::uint8_t>(config.channels ? config.channels : 1)};
     if (!pa_sample_spec_valid(&spec))
-      return AudioError{std::nullopt, "input stream: unsupported configuration"};
+      return std::unexpected(Error{std::nullopt, "input stream: unsupported configuration"});
     stream_ = pa_stream_new(conn_->context(), "Dorrinkale microphone", &spec, nullptr);
-    if (!stream_) return conn_->error("input stream");
+    if (!stream_) return std::unexpected(conn_->error("input stream"));
     pa_stream_set_state_callback(stream_, &PulseMicStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseMicStream::on_read, this);
     pa_buffer_attr attr{};
@@ -49,7 +49,7 @@ class PulseMicStream final : public SampleSource {
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0 ||
         !conn_->await_ready(stream_))
-      return conn_->error("input stream " + device.id);
+      return std::unexpected(conn_->error("input stream " + device.id));
     channels_ = pa_stream_get_sample_spec(stream_)->channels;
     return true;
   }
@@ -127,30 +127,30 @@ class PulseBackend final : public DeviceBackend {
  public:
   Result<InputDevice> default_input_device() override {
     auto conn = Connection::shared();
-    if (!conn) return conn.error();
+    if (!conn) return std::unexpected(conn.error());
     auto d = conn.value()->defaults();
-    if (!d) return d.error();
-    if (d.value().source.empty()) return AudioError{PA_ERR_NOENTITY, "no default input device"};
+    if (!d) return std::unexpected(d.error());
+    if (d.value().source.empty()) return std::unexpected(Error{PA_ERR_NOENTITY, "no default input device"});
     auto src = conn.value()->source(d.value().source);
-    if (!src) return src.error();
+    if (!src) return std::unexpected(src.error());
     // With no input device at all the server falls back to an output's monitor: not a microphone.
-    if (src.value().is_monitor) return AudioError{PA_ERR_NOENTITY, "no default input device"};
+    if (src.value().is_monitor) return std::unexpected(Error{PA_ERR_NOENTITY, "no default input device"});
     return InputDevice{src.value().name, display_name(src.value())};
   }
 
   Result<InputConfig> default_input_config(const InputDevice& device) override {
     auto conn = Connection::shared();
-    if (!conn) return conn.error();
+    if (!conn) return std::unexpected(conn.error());
     auto src = conn.value()->source(device.id);
-    if (!src) return src.error();
+    if (!src) return std::unexpected(src.error());
     return InputConfig{src.value().spec.rate, src.value().spec.channels};
   }
 
   Result<std::vector<DeviceInfo>> devices() override {
     auto conn = Connection::shared();
-    if (!conn) return conn.error();
+    if (!conn) return std::unexpected(conn.error());
     auto list = conn.value()->sources();
-    if (!list) return list.error();
+    if (!list) return std::unexpected(list.error());
     std::vector<DeviceInfo> out;
     for (const auto& s : list.value()) out.push_back({display_name(s), !s.is_monitor});
     return out;
@@ -159,10 +159,10 @@ class PulseBackend final : public DeviceBackend {
   Result<std::unique_ptr<SampleSource>> open_input_stream(const InputDevice& device,
                                                           const InputConfig& config) override {
     auto conn = Connection::shared();
-    if (!conn) return conn.error();
+    if (!conn) return std::unexpected(conn.error());
     auto stream = std::make_unique<PulseMicStream>(conn.value(), config.sample_rate);
     auto opened = stream->open(device, config);
-    if (!opened) return opened.error();
+    if (!opened) return std::unexpected(opened.error());
     return std::unique_ptr<SampleSource>(std::move(stream));
   }
 

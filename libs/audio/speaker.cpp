@@ -81,12 +81,12 @@ SpeakerInput::~SpeakerInput() = default;
 
 Result<SpeakerInput> SpeakerInput::create() {
   auto conn = Connection::shared();
-  if (!conn) return conn.error();
+  if (!conn) return std::unexpected(conn.error());
   auto defaults = conn.value()->defaults();
-  if (!defaults) return defaults.error();
-  if (defaults.value().sink.empty()) return AudioError{PA_ERR_NOENTITY, "no default output device"};
+  if (!defaults) return std::unexpected(defaults.error());
+  if (defaults.value().sink.empty()) return std::unexpected(Error{PA_ERR_NOENTITY, "no default output device"});
   auto sink = conn.value()->sink(defaults.value().sink);
-  if (!sink) return sink.error();
+  if (!sink) return std::unexpected(sink.error());
 
   if (log::enabled(log::Level::Info, dk_log_target_)) {
     // The monitor's rate is what a capture would run at; it reads as NaN when the monitor cannot be read.
@@ -99,7 +99,7 @@ Result<SpeakerInput> SpeakerInput::create() {
              "speaker_output_device");
   }
   if (sink.value().monitor.empty())
-    return AudioError{PA_ERR_NOENTITY, "output device " + sink.value().name + " has no monitor"};
+    return std::unexpected(Error{PA_ERR_NOENTITY, "output device " + sink.value().name + " has no monitor"});
   return SpeakerInput(std::unique_ptr<Impl>(
       new Impl{std::move(conn.value()), std::move(sink.value().name), std::move(sink.value().monitor)}));
 }
@@ -134,17 +134,17 @@ SpeakerStream& SpeakerStream::operator=(SpeakerStream&&) noexcept = default;
 SpeakerStream::~SpeakerStream() = default;
 
 Result<SpeakerStream> SpeakerInput::stream() && {
-  if (!impl_) return AudioError{std::nullopt, "system audio capture already started"};
+  if (!impl_) return std::unexpected(Error{std::nullopt, "system audio capture already started"});
   auto input = std::move(impl_);  // consumed, whatever happens; dropping it releases the tap
   auto& conn = input->conn;
 
   // 1-2. The tap's format: the monitor's rate, mono float.
   auto monitor = conn->source(input->monitor);
-  if (!monitor) return monitor.error();
+  if (!monitor) return std::unexpected(monitor.error());
   TapFormat format{static_cast<double>(monitor.value().spec.rate)};
   const pa_sample_spec spec = format.spec();
   if (!pa_sample_spec_valid(&spec))
-    return AudioError{std::nullopt, "system audio: unsupported format of " + input->monitor};
+    return std::unexpected(Error{std::nullopt, "system audio: unsupported format of " + input->monitor});
 
   // 3. The ring, the wake state and the I/O context.
   auto impl = std::make_unique<SpeakerStream::Impl>();
@@ -157,7 +157,7 @@ Result<SpeakerStream> SpeakerInput::stream() && {
   // 4-6. The record stream on the monitor, its read callback, and its start.
   Connection::Lock lock(*conn);
   impl->stream = pa_stream_new(conn->context(), kStreamName, &spec, nullptr);
-  if (!impl->stream) return conn->error("system audio stream");
+  if (!impl->stream) return std::unexpected(conn->error("system audio stream"));
   pa_stream_set_state_callback(impl->stream, &Connection::signal_loop, conn->loop());
   pa_stream_set_read_callback(impl->stream, &speaker_io_proc, impl->io.get());
   pa_buffer_attr attr{};
@@ -165,11 +165,11 @@ Result<SpeakerStream> SpeakerInput::stream() && {
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
   if (pa_stream_connect_record(impl->stream, input->monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
       !conn->await_ready(impl->stream)) {
-    AudioError err = conn->error("system audio stream on " + input->monitor);
+    Error err = conn->error("system audio stream on " + input->monitor);
     conn->stop(impl->stream);
     pa_stream_unref(impl->stream);
     impl->stream = nullptr;
-    return err;
+    return std::unexpected(std::move(err));
   }
   return SpeakerStream(std::move(impl));
 }

@@ -18,7 +18,7 @@
 
 namespace dk::crypto {
 
-std::string CryptoError::to_string() const {
+std::string Error::to_string() const {
   switch (kind_) {
     case Kind::EncryptionFailed: return "encryption failed: " + detail_;
     case Kind::DecryptionFailed: return "decryption failed: " + detail_;
@@ -27,10 +27,10 @@ std::string CryptoError::to_string() const {
   return detail_;
 }
 
-std::string debug_repr(const CryptoError& error) {
-  const char* name = error.kind() == CryptoError::Kind::EncryptionFailed   ? "EncryptionFailed"
-                     : error.kind() == CryptoError::Kind::DecryptionFailed ? "DecryptionFailed"
-                                                                           : "InvalidFormat";
+std::string debug_repr(const Error& error) {
+  const char* name = error.kind() == Error::Kind::EncryptionFailed   ? "EncryptionFailed"
+                     : error.kind() == Error::Kind::DecryptionFailed ? "DecryptionFailed"
+                                                                     : "InvalidFormat";
   return debug::Tuple(name).field(error.detail()).finish();
 }
 
@@ -62,14 +62,14 @@ std::array<std::uint8_t, 32> derive_key(std::optional<std::string_view> secret) 
   return sha256(secret ? *secret : default_secret());
 }
 
-std::unexpected<CryptoError> encryption_failed() {
-  return std::unexpected(CryptoError(CryptoError::Kind::EncryptionFailed, "aead::Error"));
+std::unexpected<Error> encryption_failed() {
+  return std::unexpected(Error(Error::Kind::EncryptionFailed, "aead::Error"));
 }
-std::unexpected<CryptoError> decryption_failed() {
-  return std::unexpected(CryptoError(CryptoError::Kind::DecryptionFailed, "invalid key or corrupted data"));
+std::unexpected<Error> decryption_failed() {
+  return std::unexpected(Error(Error::Kind::DecryptionFailed, "invalid key or corrupted data"));
 }
-std::unexpected<CryptoError> invalid_format(std::string detail) {
-  return std::unexpected(CryptoError(CryptoError::Kind::InvalidFormat, std::move(detail)));
+std::unexpected<Error> invalid_format(std::string detail) {
+  return std::unexpected(Error(Error::Kind::InvalidFormat, std::move(detail)));
 }
 
 }  // namespace
@@ -79,9 +79,8 @@ std::string_view default_secret() {
   return secret;
 }
 
-CryptoResult<std::string> encrypt_with_nonce(std::string_view plaintext,
-                                             std::optional<std::string_view> secret,
-                                             const std::array<std::uint8_t, kNonceSize>& nonce) {
+Result<std::string> encrypt_with_nonce(std::string_view plaintext, std::optional<std::string_view> secret,
+                                       const std::array<std::uint8_t, kNonceSize>& nonce) {
   if (plaintext.size() > kMaxPlaintext) return encryption_failed();
   const auto key = derive_key(secret);
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -111,13 +110,13 @@ CryptoResult<std::string> encrypt_with_nonce(std::string_view plaintext,
   return base64::encode(record);
 }
 
-CryptoResult<std::string> encrypt(std::string_view plaintext, std::optional<std::string_view> secret) {
+Result<std::string> encrypt(std::string_view plaintext, std::optional<std::string_view> secret) {
   std::array<std::uint8_t, kNonceSize> nonce{};
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return encryption_failed();
   return encrypt_with_nonce(plaintext, secret, nonce);
 }
 
-CryptoResult<std::string> decrypt(std::string_view encrypted, std::optional<std::string_view> secret) {
+Result<std::string> decrypt(std::string_view encrypted, std::optional<std::string_view> secret) {
   auto decoded = base64::decode(encrypted);
   if (auto* error = std::get_if<base64::DecodeError>(&decoded)) {
     return invalid_format(error->message);

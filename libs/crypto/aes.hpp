@@ -14,11 +14,11 @@
 
 namespace dk::crypto {
 
-class CryptoError {
+class Error {
  public:
   enum class Kind { EncryptionFailed, DecryptionFailed, InvalidFormat };
 
-  CryptoError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Error(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
   // The display text: the variant's prefix followed by the detail.
@@ -29,10 +29,10 @@ class CryptoError {
   std::string detail_;
 };
 
-std::string debug_repr(const CryptoError& error);
+std::string debug_repr(const Error& error);
 
 template <class T>
-using CryptoResult = std::expected<T, CryptoError>;
+using Result = std::expected<T, Error>;
 
 namespace aes {
 
@@ -40,16 +40,13 @@ inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
 
 // `secret` empty means the default pass phrase; an empty text is a pass phrase like any other.
-CryptoResult<std::string> encrypt(std::string_view plaintext,
-                                  std::optional<std::string_view> secret = std::nullopt);
-CryptoResult<std::string> decrypt(std::string_view encrypted,
-                                  std::optional<std::string_view> secret = std::nullopt);
+Result<std::string> encrypt(std::string_view plaintext, std::optional<std::string_view> secret = std::nullopt);
+Result<std::string> decrypt(std::string_view encrypted, std::optional<std::string_view> secret = std::nullopt);
 
 // Encryption with a nonce chosen by the caller; only for known-answer checks. Never reuse a nonce
 // under one key in real use.
-CryptoResult<std::string> encrypt_with_nonce(std::string_view plaintext,
-                                             std::optional<std::string_view> secret,
-                                             const std::array<std::uint8_t, kNonceSize>& nonce);
+Result<std::string> encrypt_with_nonce(std::string_view plaintext, std::optional<std::string_view> secret,
+                                       const std::array<std::uint8_t, kNonceSize>& nonce);
 
 // The build's default pass phrase.
 std::string_view default_secret();

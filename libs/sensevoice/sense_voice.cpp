@@ -37,12 +37,12 @@ Result<std::shared_ptr<SenseVoiceModel>> SenseVoiceModel::create(const std::stri
                                                                  int32_t threads, bool use_gpu,
                                                                  bool use_itn, bool keep_tags,
                                                                  bool flash_attn) {
-  if (auto cause = nul_error(model_path)) return Error("Invalid model path", *cause);
-  if (auto cause = nul_error(language)) return Error("Invalid language", *cause);
+  if (auto cause = nul_error(model_path)) return std::unexpected(Error("Invalid model path", *cause));
+  if (auto cause = nul_error(language)) return std::unexpected(Error("Invalid language", *cause));
   const sv_init_params params{model_path.c_str(), language.c_str(), threads,     use_gpu ? 1 : 0,
                               use_itn ? 1 : 0,    keep_tags ? 1 : 0, flash_attn ? 1 : 0};
   sv_handle* handle = sv_init(&params);
-  if (handle == nullptr) return Error("Failed to initialize SenseVoice context");
+  if (handle == nullptr) return std::unexpected(Error("Failed to initialize SenseVoice context"));
   return std::shared_ptr<SenseVoiceModel>(new SenseVoiceModel(handle));
 }
 
@@ -54,11 +54,11 @@ Result<SenseVoiceStream> SenseVoiceModel::create_stream(int32_t threads, int32_t
                                                         bool use_vad,
                                                         const std::optional<std::string>& language) {
   if (language) {
-    if (auto cause = nul_error(*language)) return Error("Invalid language", *cause);
+    if (auto cause = nul_error(*language)) return std::unexpected(Error("Invalid language", *cause));
   }
   sv_stream* stream = sv_stream_create(handle_, threads, chunk_ms, use_vad ? 1 : 0,
                                        language ? language->c_str() : nullptr);
-  if (stream == nullptr) return Error("Failed to create SenseVoice stream");
+  if (stream == nullptr) return std::unexpected(Error("Failed to create SenseVoice stream"));
   return SenseVoiceStream(stream);
 }
 

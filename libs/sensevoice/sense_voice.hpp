@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 #include "libs/sensevoice/sv.h"
 
 namespace dk::sensevoice {

@@ -7,10 +7,10 @@
 
 namespace dk::sherpa {
 
-sensevoice::Result<SharedRecognizer, std::string> load_sense_voice(
+sensevoice::Result<SharedRecognizer> load_sense_voice(
     const SenseVoiceLoad& load, const std::function<void(const std::string& tokens)>& loading) {
   auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-  if (!tokens) return tokens.error().message();
+  if (!tokens) return std::unexpected(tokens.error());
   if (loading) loading(tokens.value());
   SenseVoiceConfig config;
   config.model = load.model;
@@ -19,7 +19,7 @@ sensevoice::Result<SharedRecognizer, std::string> load_sense_voice(
   config.use_itn = load.use_itn;
   config.num_threads = load.threads;
   auto recognizer = OfflineRecognizer::create(config);
-  if (!recognizer) return recognizer.error().message();
+  if (!recognizer) return std::unexpected(recognizer.error());
   return std::make_shared<runtime::Mutex<OfflineRecognizer>>(std::move(recognizer.value()));
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 #include "libs/sherpa/sherpa.hpp"
 
 namespace dk::sherpa {
@@ -20,8 +20,8 @@ struct SenseVoiceLoad {
 };
 
 // Writes the token list, calls `loading` with its path (callers log and report the load there),
-// then loads. Errors: the token list's I/O error text, or "Failed to create recognizer".
-sensevoice::Result<SharedRecognizer, std::string> load_sense_voice(
+// then loads. Errors: the token list's I/O error, or "Failed to create recognizer".
+sensevoice::Result<SharedRecognizer> load_sense_voice(
     const SenseVoiceLoad& load, const std::function<void(const std::string& tokens)>& loading = {});
 
 }  // namespace dk::sherpa

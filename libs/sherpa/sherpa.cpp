@@ -13,7 +13,7 @@ sensevoice::Result<OfflineRecognizer> OfflineRecognizer::create(const SenseVoice
   // The interface shows the error text as it is, so it stays the one text; the reason is logged.
   if (auto problem = check_sense_voice_model(config.model)) {
     DK_ERROR("Failed to create recognizer: {}", *problem);
-    return sensevoice::Error("Failed to create recognizer");
+    return std::unexpected(sensevoice::Error("Failed to create recognizer"));
   }
   SherpaOnnxOfflineRecognizerConfig c;
   std::memset(&c, 0, sizeof c);
@@ -28,7 +28,7 @@ sensevoice::Result<OfflineRecognizer> OfflineRecognizer::create(const SenseVoice
   c.model_config.provider = "cpu";
   OfflineRecognizer r;
   r.p_ = SherpaOnnxCreateOfflineRecognizer(&c);
-  if (r.p_ == nullptr) return sensevoice::Error("Failed to create recognizer");
+  if (r.p_ == nullptr) return std::unexpected(sensevoice::Error("Failed to create recognizer"));
   return r;
 }
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 #include "libs/sherpa/c_api.h"
 #include "runtime/mutex.hpp"
 

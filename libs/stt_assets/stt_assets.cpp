@@ -21,12 +21,12 @@ extern const unsigned long long dk_stt_tokens_size;
 namespace dk::stt_assets {
 namespace {
 
-Error io_error(int code) {
-  return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+std::unexpected<Error> io_error(int code) {
+  return std::unexpected(Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"));
 }
 
-Error io_error(int code, const std::string& why) {
-  return Error(why + " (os error " + std::to_string(code) + ")");
+std::unexpected<Error> io_error(int code, const std::string& why) {
+  return std::unexpected(Error(why + " (os error " + std::to_string(code) + ")"));
 }
 
 const char* env(const char* name) {
@@ -105,13 +105,13 @@ Result<std::string> write_asset(const std::string& dir, const char* name,
 
 Result<std::string> write_silero_vad_to_temp() {
   auto dir = temp_dir();
-  if (!dir) return dir.error();
+  if (!dir) return std::unexpected(dir.error());
   return write_asset(dir.value(), kSileroVadFileName, silero_vad_model());
 }
 
 Result<std::string> write_sense_voice_tokens_to_temp() {
   auto dir = temp_dir();
-  if (!dir) return dir.error();
+  if (!dir) return std::unexpected(dir.error());
   return write_asset(dir.value(), kTokensFileName, sense_voice_tokens());
 }
 

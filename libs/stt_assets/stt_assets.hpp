@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 
 namespace dk::stt_assets {
 

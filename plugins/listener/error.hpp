@@ -1,6 +1,7 @@
 // The listener's one error type; a failing command answers its display text.
 #pragma once
 
+#include <expected>
 #include <string>
 
 namespace dk::listener {
@@ -31,5 +32,8 @@ struct Error {
 
 // The form failed-start log lines print: `ModelFileNotExist("...")`, `StartSessionFailed`.
 std::string debug_repr(const Error& error);
+
+template <class T>
+using Result = std::expected<T, Error>;
 
 }  // namespace dk::listener

@@ -33,16 +33,9 @@ SttClientType read_json(const Json& value, framework::Tag<SttClientType>) {
 
 SessionConfig read_json(const Json& value, framework::Tag<SessionConfig>) {
   SessionConfig c;
-  framework::RecordReader("SessionConfig")
-      .field("record_mic", c.record_mic)
-      .field("record_system", c.record_system)
-      .field("language", c.language)
-      .field("keywords", c.keywords)
-      .field("model_filename", c.model_filename)
-      .field("save_audio", c.save_audio)
-      .field("use_vad", c.use_vad)
-      .field("client_type", c.client_type)
-      .read(value);
+  framework::RecordReader reader("SessionConfig");
+  visit_fields(c, reader);
+  reader.read(value);
   return c;
 }
 
@@ -135,10 +128,10 @@ class AppEnv final : public SessionEnv {
   std::unique_ptr<OutputKeepAlive> silence() override {
     return std::make_unique<SilentOutput>(audio::AudioOutput::silence());
   }
-  sensevoice::Result<SttClient, Error> get_or_create_client(const SttEngineConfig& config) override {
+  Result<SttClient> get_or_create_client(const SttEngineConfig& config) override {
     return SttClientManager::get_or_create_client(config, &events_);
   }
-  sensevoice::Result<std::unique_ptr<LiveStream>, std::string> create_live_stream(
+  std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
       const SttClient& client, const std::string& language, runtime::mpsc::Receiver<float> samples) override {
     return dk::listener::create_live_stream(client, language, std::move(samples));
   }

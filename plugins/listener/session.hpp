@@ -1,14 +1,14 @@
 // One dictation at a time: the plugin's managed state (the state machine behind one mutex), the
-// operations that feed it events, the per-session resources and the four session tasks (capture,
-// WAV recording, recognition, stop monitor).
+// operations that feed it events, and the per-session resources; the tasks a session runs are in
+// session_tasks.hpp.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "libs/sensevoice/result.hpp"
 #include "plugins/listener/error.hpp"
 #include "plugins/listener/fsm.hpp"
 #include "plugins/listener/resampler.hpp"
@@ -42,8 +42,8 @@ class SessionEnv {
   // A started system-audio stream; null when it cannot be built or started.
   virtual std::unique_ptr<SampleSource> open_system_audio() = 0;
   virtual std::unique_ptr<OutputKeepAlive> silence() = 0;
-  virtual sensevoice::Result<SttClient, Error> get_or_create_client(const SttEngineConfig& config) = 0;
-  virtual sensevoice::Result<std::unique_ptr<LiveStream>, std::string> create_live_stream(
+  virtual Result<SttClient> get_or_create_client(const SttEngineConfig& config) = 0;
+  virtual std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
       const SttClient& client, const std::string& language, runtime::mpsc::Receiver<float> samples) = 0;
 };
 
@@ -74,9 +74,9 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
 
 // Joins "models" and the file name; ModelFileNotExist / IoError as the session reports them. A name
 // that is not a plain file name counts as a missing file.
-sensevoice::Result<SttEngineConfig, Error> build_stt_engine_config(const SessionConfig& config,
-                                                                   const std::filesystem::path& app_data,
-                                                                   unsigned logical_processors);
+Result<SttEngineConfig> build_stt_engine_config(const SessionConfig& config,
+                                                const std::filesystem::path& app_data,
+                                                unsigned logical_processors);
 
 // A session id or model name that can name a file inside its folder: not empty, no "/", no NUL,
 // not "." or "..".

@@ -13,20 +13,32 @@ std::string debug_repr(SttClientType type) {
 }
 
 std::string debug_repr(const RecordingSegment& s) {
-  return debug::Record("RecordingSegment")
-      .field("index", s.index)
-      .field("text", s.text)
-      .field("start_ms", s.start_ms)
-      .field("end_ms", s.end_ms)
-      .finish();
+  debug::Record record("RecordingSegment");
+  visit_fields(s, record);
+  return record.finish();
 }
+
+namespace {
+
+// Each field becomes a member, in the list's order; an empty optional is null.
+struct MemberWriter {
+  nlohmann::ordered_json& out;
+  template <class T>
+  void field(const char* name, const std::optional<T>& value) {
+    out[name] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  }
+  template <class T>
+  void field(const char* name, const T& value) {
+    out[name] = value;
+  }
+};
+
+}  // namespace
 
 nlohmann::ordered_json to_json(const RecordingSegment& s) {
   nlohmann::ordered_json j;
-  j["index"] = s.index;
-  j["text"] = s.text;
-  j["start_ms"] = s.start_ms ? nlohmann::ordered_json(*s.start_ms) : nlohmann::ordered_json(nullptr);
-  j["end_ms"] = s.end_ms ? nlohmann::ordered_json(*s.end_ms) : nlohmann::ordered_json(nullptr);
+  MemberWriter writer{j};
+  visit_fields(s, writer);
   return j;
 }
 

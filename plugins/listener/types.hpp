@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -26,6 +28,17 @@ struct RecordingSegment {
 
   bool operator==(const RecordingSegment&) const = default;
 };
+
+// The fields in declared order, as the page receives them; the JSON form and the debug form both
+// walk this one list: `visitor.field(name, member)` for each.
+template <class Segment, class Visitor>
+  requires std::same_as<std::remove_const_t<Segment>, RecordingSegment>
+void visit_fields(Segment& s, Visitor& visitor) {
+  visitor.field("index", s.index);
+  visitor.field("text", s.text);
+  visitor.field("start_ms", s.start_ms);
+  visitor.field("end_ms", s.end_ms);
+}
 
 std::string debug_repr(const RecordingSegment& segment);
 // {"index":..,"text":..,"start_ms":..|null,"end_ms":..|null}

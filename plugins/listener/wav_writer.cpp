@@ -58,14 +58,11 @@ std::vector<uint8_t> wav_header(uint32_t data_bytes) {
   return h;
 }
 
-std::unique_ptr<WavWriter> WavWriter::open(const std::filesystem::path& path, std::string& error) {
+Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (!f) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
+    if (!f) return std::unexpected(Error::io(std::strerror(errno)));
     uint8_t header[kWavHeaderSize];
     std::vector<uint8_t> ours = wav_header(0);
     bool matches = std::fread(header, 1, kWavHeaderSize, f) == kWavHeaderSize &&
@@ -74,8 +71,7 @@ std::unique_ptr<WavWriter> WavWriter::open(const std::filesystem::path& path, st
                    std::memcmp(header + 60, ours.data() + 60, 4) == 0;
     if (!matches) {
       std::fclose(f);
-      error = "existing file is not a recording of this format";
-      return nullptr;
+      return std::unexpected(Error::other("existing file is not a recording of this format"));
     }
     // Trust the file length over the size field: an earlier run may have ended before finalising.
     std::fseek(f, 0, SEEK_END);
@@ -86,18 +82,15 @@ std::unique_ptr<WavWriter> WavWriter::open(const std::filesystem::path& path, st
     return std::unique_ptr<WavWriter>(new WavWriter(f, data));
   }
   std::FILE* f = std::fopen(path.c_str(), "wbx");
-  if (!f) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  if (!f) return std::unexpected(Error::io(std::strerror(errno)));
   // The header goes to the disk now: on a full disk the recording fails here, instead of leaving a
   // file too short to be a recording at all.
   auto header = wav_header(0);
   if (std::fwrite(header.data(), 1, header.size(), f) != header.size() || std::fflush(f) != 0) {
-    error = std::strerror(errno);
+    const int err = errno;
     std::fclose(f);
     std::filesystem::remove(path, ec);
-    return nullptr;
+    return std::unexpected(Error::io(std::strerror(err)));
   }
   return std::unique_ptr<WavWriter>(new WavWriter(f, 0));
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/listener/error.hpp"
+
 namespace dk::listener {
 
 inline constexpr uint32_t kWavRate = 48000;
@@ -27,7 +29,7 @@ class WavWriter {
  public:
   // Creates the file, or opens an existing one to append after its frames. An existing file whose
   // header is not exactly this format is left untouched and the open fails.
-  static std::unique_ptr<WavWriter> open(const std::filesystem::path& path, std::string& error);
+  static Result<std::unique_ptr<WavWriter>> open(const std::filesystem::path& path);
 
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;

@@ -25,7 +25,7 @@ using framework::Reply;
 
 // encrypt_string and decrypt_string: the text under `key`, then the optional pass phrase.
 Reply with_secret(Invocation& inv, const char* key,
-                  crypto::CryptoResult<std::string> (*op)(std::string_view, std::optional<std::string_view>)) {
+                  crypto::Result<std::string> (*op)(std::string_view, std::optional<std::string_view>)) {
   const auto text = inv.args().get<std::string>(key);
   const auto secret = inv.args().opt<std::string>("secret");
   return answer(op(text, secret ? std::optional<std::string_view>(*secret) : std::nullopt));

@@ -16,7 +16,7 @@ namespace dk::transcriber {
 namespace {
 
 Result<std::vector<TranscriptionSegment>> recognised(
-    sensevoice::Result<std::vector<TranscriptionSegment>, std::string> outcome) {
+    std::expected<std::vector<TranscriptionSegment>, std::string> outcome) {
   if (!outcome) return std::unexpected(Error::other(outcome.error()));
   return std::move(outcome.value());
 }
@@ -57,25 +57,25 @@ class SenseVoiceSherpaEngine final : public SttClient {
 
 }  // namespace
 
-sensevoice::Result<std::shared_ptr<SttClient>, std::string> SenseVoiceCppClientBuilder::build() const {
-  if (!model_path) return std::string("Model path is required");
+std::expected<std::shared_ptr<SttClient>, std::string> SenseVoiceCppClientBuilder::build() const {
+  if (!model_path) return std::unexpected(std::string("Model path is required"));
   DK_INFO("[transcriber] loading SenseVoice model: {}", *model_path);
   auto model = sensevoice::SenseVoiceModel::create(*model_path, language, threads, /*use_gpu=*/true, use_itn,
                                                    /*keep_tags=*/false, /*flash_attn=*/false);
-  if (!model) return model.error().message();
+  if (!model) return std::unexpected(model.error().message());
   DK_INFO("[transcriber] SenseVoice model loaded");
   return std::shared_ptr<SttClient>(
       std::make_shared<SenseVoiceCppEngine>(SenseVoiceCppClient{std::move(model.value()), threads}));
 }
 
-sensevoice::Result<std::shared_ptr<SttClient>, std::string> SenseVoiceSherpaClientBuilder::build() const {
-  if (!model_path) return std::string("Model path is required");
+std::expected<std::shared_ptr<SttClient>, std::string> SenseVoiceSherpaClientBuilder::build() const {
+  if (!model_path) return std::unexpected(std::string("Model path is required"));
   auto recognizer = sherpa::load_sense_voice(
       {.model = *model_path, .language = language, .use_itn = use_itn, .threads = threads},
       [&](const std::string& tokens) {
         DK_INFO("[transcriber] loading SenseVoice model: {}, tokens: {}", *model_path, tokens);
       });
-  if (!recognizer) return recognizer.error();
+  if (!recognizer) return std::unexpected(recognizer.error().message());
   DK_INFO("[transcriber] SenseVoice model loaded");
   SenseVoiceSherpaClient client;
   client.recognizer = std::move(recognizer.value());
@@ -88,7 +88,7 @@ sensevoice::Result<std::shared_ptr<SttClient>, std::string> SenseVoiceSherpaClie
 
 ClientLoader default_client_loader() {
   return [](SttClientType kind, const std::string& language, const std::string& model_path,
-            int32_t threads) -> sensevoice::Result<std::shared_ptr<SttClient>, std::string> {
+            int32_t threads) -> std::expected<std::shared_ptr<SttClient>, std::string> {
     if (kind == SttClientType::SenseVoiceCpp)
       return SenseVoiceCppClientBuilder{language, model_path, threads, true}.build();
     return SenseVoiceSherpaClientBuilder{language, model_path, std::nullopt, threads, VadSettings{}, true}.build();

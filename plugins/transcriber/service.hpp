@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
 #include "plugins/transcriber/error.hpp"
 #include "plugins/transcriber/types.hpp"
 #include "runtime/mutex.hpp"
@@ -54,7 +54,7 @@ struct SenseVoiceCppClientBuilder {
   bool use_itn = true;
 
   // Loads the model. Errors: "Model path is required", or the model's own message.
-  sensevoice::Result<std::shared_ptr<SttClient>, std::string> build() const;
+  std::expected<std::shared_ptr<SttClient>, std::string> build() const;
 };
 
 struct SenseVoiceSherpaClientBuilder {
@@ -67,11 +67,11 @@ struct SenseVoiceSherpaClientBuilder {
 
   // Writes the built-in token list and creates the recogniser. Errors: "Model path is required",
   // the token list's I/O error text, "Failed to create recognizer".
-  sensevoice::Result<std::shared_ptr<SttClient>, std::string> build() const;
+  std::expected<std::shared_ptr<SttClient>, std::string> build() const;
 };
 
 // Builds an engine of `kind` for a model file: the builders above, or a stand-in in tests.
-using ClientLoader = std::function<sensevoice::Result<std::shared_ptr<SttClient>, std::string>(
+using ClientLoader = std::function<std::expected<std::shared_ptr<SttClient>, std::string>(
     SttClientType kind, const std::string& language, const std::string& model_path, int32_t threads)>;
 ClientLoader default_client_loader();
 

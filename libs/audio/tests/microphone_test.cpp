@@ -29,7 +29,7 @@ class ScriptedSource : public SampleSource {
   std::uint32_t rate_;
 };
 
-AudioError fail(const char* text) { return AudioError{6, text}; }
+std::unexpected<Error> fail(const char* text) { return std::unexpected(Error{6, text}); }
 
 class FakeBackend : public DeviceBackend {
  public:
@@ -126,8 +126,8 @@ TEST(TryFromMic, EachStartOpensItsOwnDeviceStream) {
   ASSERT_TRUE(input.has_value());
   auto first = input->stream();
   auto second = input->stream();
-  ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
   EXPECT_EQ(backend->opened, 2);
   EXPECT_EQ(first.value().sample_rate(), 44100u);
   // Independent streams: each delivers its own samples, then ends.

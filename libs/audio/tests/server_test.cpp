@@ -50,9 +50,9 @@ class Server : public ::testing::Test {
 TEST_F(Server, SystemAudioCapturesWhatIsPlayedAtTheSinkRate) {
   LogCapture log("info");
   auto input = SpeakerInput::create();
-  ASSERT_TRUE(input.ok()) << input.error().message;
+  ASSERT_TRUE(input.has_value()) << input.error().message;
   auto stream = AudioInput(std::move(input.value())).stream();
-  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_EQ(stream.value().sample_rate(), 48000u);
   const std::vector<std::string> expected_log = {
       R"(INFO speaker_output_device name="Test-Output" nominal_sample_rate=48000.0 actual_sample_rate=48000.0)",
@@ -82,7 +82,7 @@ TEST_F(Server, MicrophoneDeliversThePipeSamplesExactlyAtItsRate) {
   auto input = AudioInput::try_from_mic();
   ASSERT_TRUE(input.has_value());
   auto stream = input->stream();
-  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
   EXPECT_EQ(stream.value().sample_rate(), 16000u);
 
   StreamReader reader;
@@ -113,28 +113,28 @@ TEST_F(Server, DroppedStreamsLeaveNoRecordStreamOnTheServer) {
     auto a = mic->stream();
     auto b = mic->stream();  // the same source started twice: two device streams
     auto speaker = SpeakerInput::create();
-    ASSERT_TRUE(speaker.ok());
+    ASSERT_TRUE(speaker.has_value());
     AudioInput system(std::move(speaker.value()));
     auto c = system.stream();
-    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    ASSERT_TRUE(a.has_value() && b.has_value() && c.has_value());
     EXPECT_EQ(pulse_->list_short("source-outputs").size(), 3u);
     auto again = system.stream();  // a system-audio source starts once
-    EXPECT_FALSE(again.ok());
+    EXPECT_FALSE(again.has_value());
   }
   // Dropping waits for the server, so nothing is left the moment it returns.
   EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
   {
     auto unstarted = SpeakerInput::create();
-    ASSERT_TRUE(unstarted.ok());
+    ASSERT_TRUE(unstarted.has_value());
   }
   EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
 }
 
 TEST_F(Server, SystemAudioRingKeepsTheOldestSamplesWhenTheReaderStalls) {
   auto speaker = SpeakerInput::create();
-  ASSERT_TRUE(speaker.ok());
+  ASSERT_TRUE(speaker.has_value());
   auto stream = std::move(speaker.value()).stream();
-  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.has_value());
   // The null sink takes a moment to run at its pace; from the first delivery on it delivers 48 kHz.
   StreamReader reader;
   std::vector<float> first;
@@ -175,9 +175,9 @@ class ServerAt44100 : public Server {
 
 TEST_F(ServerAt44100, SystemAudioReportsTheMonitorRate) {
   auto speaker = SpeakerInput::create();
-  ASSERT_TRUE(speaker.ok());
+  ASSERT_TRUE(speaker.has_value());
   auto stream = std::move(speaker.value()).stream();
-  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(stream.value().sample_rate(), 44100u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(Server, MicrophoneStreamEndsWhenItsDeviceGoes) {
   auto mic = AudioInput::try_from_mic();
   ASSERT_TRUE(mic.has_value());
   auto stream = mic->stream();
-  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.has_value());
   ASSERT_EQ(testing::run_tool({"pactl", "unload-module", "module-pipe-source"}).status, 0);
   std::vector<float> got;
   StreamReader reader;
@@ -224,7 +224,7 @@ TEST(NoServer, EverythingFailsQuietlyAndNothingBlocks) {
   EXPECT_EQ(log.lines()[1].rfind("WARN 无法枚举音频输入设备: connect: ", 0), 0u) << log.lines()[1];
 
   auto speaker = SpeakerInput::create();
-  ASSERT_FALSE(speaker.ok());
+  ASSERT_FALSE(speaker.has_value());
   EXPECT_TRUE(speaker.error().status.has_value());
 
   const auto before = std::chrono::steady_clock::now();

@@ -9,7 +9,7 @@
 namespace dk::crypto::aes {
 namespace {
 
-std::string ok(const CryptoResult<std::string>& result) {
+std::string ok(const Result<std::string>& result) {
   if (!result) {
     ADD_FAILURE() << result.error().to_string();
     return {};
@@ -17,7 +17,7 @@ std::string ok(const CryptoResult<std::string>& result) {
   return *result;
 }
 
-std::string failure(const CryptoResult<std::string>& result) {
+std::string failure(const Result<std::string>& result) {
   return result ? "<succeeded>" : result.error().to_string();
 }
 

@@ -156,7 +156,7 @@ void expect_agreement(const ModelFiles& files, eng::Engine& engine, Match match)
     config.use_itn = c.use_itn;
     config.num_threads = 2;
     const auto recognizer = dk::sherpa::OfflineRecognizer::create(config);
-    ASSERT_TRUE(recognizer.ok()) << recognizer.error().message();
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     const SherpaTokens theirs = sherpa_decode(recognizer.value(), *samples, ids);
     const std::vector<int32_t> ours = decode_ours(files, engine, c, *samples);
 

@@ -19,35 +19,35 @@ class BindingTest : public ::testing::Test {
 
   std::shared_ptr<SenseVoiceModel> load(bool keep_tags = false) {
     auto model = SenseVoiceModel::create("model.gguf", "en", 2, true, true, keep_tags, false);
-    EXPECT_TRUE(model.ok());
-    return model.ok() ? model.value() : nullptr;
+    EXPECT_TRUE(model.has_value());
+    return model.has_value() ? model.value() : nullptr;
   }
 };
 
 TEST_F(BindingTest, ErrorTexts) {
   auto bad_path = SenseVoiceModel::create("a\0b"s, "en", 1, false, false, false, false);
-  ASSERT_FALSE(bad_path.ok());
+  ASSERT_FALSE(bad_path.has_value());
   EXPECT_EQ(bad_path.error().message(), "Invalid model path");
   EXPECT_EQ(bad_path.error().cause(), "nul byte found in provided data at position: 1");
 
   auto bad_language = SenseVoiceModel::create("m", "\0"s, 1, false, false, false, false);
-  ASSERT_FALSE(bad_language.ok());
+  ASSERT_FALSE(bad_language.has_value());
   EXPECT_EQ(bad_language.error().message(), "Invalid language");
   EXPECT_EQ(engine_->log->loads, 0);  // refused before anything is loaded
 
   engine_->fail_load = true;
   auto no_context = SenseVoiceModel::create("m", "en", 1, false, false, false, false);
-  ASSERT_FALSE(no_context.ok());
+  ASSERT_FALSE(no_context.has_value());
   EXPECT_EQ(no_context.error().message(), "Failed to initialize SenseVoice context");
   engine_->fail_load = false;
 
   auto model = load();
   ASSERT_TRUE(model);
   auto nul_stream = model->create_stream(1, 100, true, "e\0n"s);
-  ASSERT_FALSE(nul_stream.ok());
+  ASSERT_FALSE(nul_stream.has_value());
   EXPECT_EQ(nul_stream.error().message(), "Invalid language");
   auto no_stream = model->create_stream(1, 0, true, std::nullopt);
-  ASSERT_FALSE(no_stream.ok());
+  ASSERT_FALSE(no_stream.has_value());
   EXPECT_EQ(no_stream.error().message(), "Failed to create SenseVoice stream");
 }
 
@@ -55,7 +55,7 @@ TEST_F(BindingTest, SegmentsAreConvertedInOrder) {
   auto model = load();
   ASSERT_TRUE(model);
   auto stream = model->create_stream(2, 100, false, std::nullopt);
-  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.has_value());
   std::vector<float> samples(1600);
   for (int i = 0; i < 1600; ++i) samples[i] = position_sample(i, true);
   EXPECT_EQ(stream->input(samples),
@@ -73,7 +73,7 @@ TEST_F(BindingTest, InvalidUtf8BecomesReplacementCharacters) {
   auto model = load();
   ASSERT_TRUE(model);
   auto stream = model->create_stream(2, 100, false, std::nullopt);
-  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.has_value());
   auto got = stream->input(std::vector<float>(1600, 0.1f));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "ok\xEF\xBF\xBD\xEF\xBF\xBD-\xE4\xBD\xA0");
@@ -84,7 +84,7 @@ TEST_F(BindingTest, TheLastModelReferenceFreesTheEngine) {
   ASSERT_TRUE(model);
   {
     auto stream = model->create_stream(2, 100, true, std::nullopt);
-    ASSERT_TRUE(stream.ok());
+    ASSERT_TRUE(stream.has_value());
     SenseVoiceStream moved = std::move(stream.value());
     auto copy = model;
     model.reset();

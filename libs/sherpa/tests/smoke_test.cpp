@@ -33,7 +33,7 @@ TEST(SherpaSmoke, SileroFindsTwoUtterances) {
     FAIL() << "espeak-ng or sox failed";
   }
   auto model = stt_assets::write_silero_vad_to_temp();
-  ASSERT_TRUE(model.ok()) << model.error().message();
+  ASSERT_TRUE(model.has_value()) << model.error().message();
 
   auto vad = VoiceActivityDetector::create(testing::engine_vad_config(model.value()));
   ASSERT_TRUE(vad);
@@ -83,7 +83,7 @@ TEST(SherpaSmoke, ConfigurationsRoundTrip) {
   ::setenv("TMPDIR", dir.c_str(), 1);
   auto vad_model = stt_assets::write_silero_vad_to_temp();
   auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-  ASSERT_TRUE(vad_model.ok() && tokens.ok());
+  ASSERT_TRUE(vad_model.has_value() && tokens.has_value());
   const std::string model = dir + "/model.onnx";
   ASSERT_TRUE(testing::make_test_model(model, tokens.value())) << "the test model generator failed";
 
@@ -101,7 +101,7 @@ TEST(SherpaSmoke, ConfigurationsRoundTrip) {
 
   const SenseVoiceConfig recognizer{model, tokens.value(), "en", true, 2, true};
   const std::string echo = capture_stderr(dir + "/recognizer.txt", [&] {
-    EXPECT_TRUE(OfflineRecognizer::create(recognizer).ok());
+    EXPECT_TRUE(OfflineRecognizer::create(recognizer).has_value());
   });
   for (const std::string& want : std::vector<std::string>{"sense_voice=OfflineSenseVoiceModelConfig(model=\"" + model +
                                "\", language=\"en\", use_itn=True)",

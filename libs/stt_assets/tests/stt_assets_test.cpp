@@ -66,13 +66,13 @@ TEST_F(SttAssetsTest, WritesOnceThenReusesTheFile) {
         std::tuple{&write_sense_voice_tokens_to_temp, kTokensFileName, sense_voice_tokens()}}) {
     SCOPED_TRACE(name);
     auto first = write();
-    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_TRUE(first.has_value()) << first.error().message();
     EXPECT_EQ(first.value(), (dir_ / name).string());
     EXPECT_EQ(read_file(first.value()), as_string(asset));
     struct stat before, after;
     ASSERT_EQ(::stat(first.value().c_str(), &before), 0);
     auto second = write();
-    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second.value(), first.value());
     ASSERT_EQ(::stat(second.value().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // not rewritten
@@ -99,7 +99,7 @@ TEST_F(SttAssetsTest, OnlyTheSizeDecides) {
     const fs::path path = dir_ / kTokensFileName;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
     auto written = write_sense_voice_tokens_to_temp();
-    ASSERT_TRUE(written.ok());
+    ASSERT_TRUE(written.has_value());
     EXPECT_EQ(read_file(path), c.kept ? c.content : asset);
   }
 }
@@ -107,7 +107,7 @@ TEST_F(SttAssetsTest, OnlyTheSizeDecides) {
 TEST_F(SttAssetsTest, ADirectoryInTheWayIsAnError) {
   fs::create_directory(dir_ / kSileroVadFileName);
   auto written = write_silero_vad_to_temp();
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
   // The temporary file is cleaned up.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -116,7 +116,7 @@ TEST_F(SttAssetsTest, ADirectoryInTheWayIsAnError) {
 TEST_F(SttAssetsTest, AMissingDirectoryIsAnError) {
   ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
   auto written = write_silero_vad_to_temp();
-  ASSERT_FALSE(written.ok());
+  ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "No such file or directory (os error 2)");
 }
 
@@ -128,7 +128,7 @@ TEST_F(SttAssetsTest, APlantedLinkIsReplacedNotFollowed) {
   fs::create_symlink(victim, dir_ / kSileroVadFileName);
 
   auto written = write_silero_vad_to_temp();
-  ASSERT_TRUE(written.ok());
+  ASSERT_TRUE(written.has_value());
   EXPECT_FALSE(fs::is_symlink(written.value()));
   EXPECT_EQ(read_file(written.value()), as_string(silero_vad_model()));
   EXPECT_EQ(read_file(victim), original);
@@ -140,7 +140,7 @@ TEST_F(SttAssetsTest, AFileOfAnotherUserIsNotTrusted) {
   std::ofstream(path, std::ios::binary) << std::string(sense_voice_tokens().size(), 'p');
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   auto written = write_sense_voice_tokens_to_temp();
-  ASSERT_TRUE(written.ok());
+  ASSERT_TRUE(written.has_value());
   EXPECT_EQ(read_file(path), as_string(sense_voice_tokens()));
 }
 
@@ -154,17 +154,17 @@ TEST_F(SttAssetsTest, TemporaryDirectoryChoice) {
   // The fallback: a private directory made once, and refused when it is not private.
   const std::string own = dir_.string() + "/dorrinkale-" + std::to_string(::geteuid());
   auto made = private_dir_under(dir_.string());
-  ASSERT_TRUE(made.ok()) << made.error().message();
+  ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ(made.value(), own);
   EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(private_dir_under(dir_.string()).ok());
+  EXPECT_TRUE(private_dir_under(dir_.string()).has_value());
 
   ::chmod(own.c_str(), 0777);
-  EXPECT_FALSE(private_dir_under(dir_.string()).ok());
+  EXPECT_FALSE(private_dir_under(dir_.string()).has_value());
   fs::remove(own);
   fs::create_directory(dir_ / "elsewhere");
   fs::create_directory_symlink(dir_ / "elsewhere", own);
-  EXPECT_FALSE(private_dir_under(dir_.string()).ok());
+  EXPECT_FALSE(private_dir_under(dir_.string()).has_value());
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = dk::fuzz::scratch_file(data, size, ".wav");
-  std::string error;
-  auto writer = dk::listener::WavWriter::open(path, error);
-  if (!writer) return 0;
+  auto opened = dk::listener::WavWriter::open(path);
+  if (!opened) return 0;
+  auto writer = std::move(opened.value());
   writer->write_frame(0.25f, -0.5f);
   writer->write_frame(2.0f, -2.0f);
   writer->write_frame(0.0f, 1e-9f);

@@ -8,26 +8,22 @@ DK_LOG_TARGET("dorrinkale::listener");
 namespace dk::listener {
 
 std::string debug_repr(const SttEngineConfig& c) {
-  return debug::Record("SttEngineConfig")
-      .field("model_path", c.model_path)
-      .field("language", c.language)
-      .field("threads", c.threads)
-      .field("use_vad", c.use_vad)
-      .field("client_type", c.client_type)
-      .finish();
+  debug::Record record("SttEngineConfig");
+  visit_fields(c, record);
+  return record.finish();
 }
 
-sensevoice::Result<SttClient, std::string> create_cpp_client(SessionEventSink* events,
-                                                             const SttEngineConfig& config) {
+std::expected<SttClient, std::string> create_cpp_client(SessionEventSink* events,
+                                                        const SttEngineConfig& config) {
   SenseVoiceCppClientBuilder builder{config.language, config.model_path, config.threads, true,
                                      config.use_vad};
   auto client = builder.build(events);
-  if (!client) return client.error();
+  if (!client) return std::unexpected(client.error());
   return SttClient(std::move(client.value()));
 }
 
-sensevoice::Result<SttClient, std::string> create_sherpa_client(SessionEventSink* events,
-                                                                const SttEngineConfig& config) {
+std::expected<SttClient, std::string> create_sherpa_client(SessionEventSink* events,
+                                                           const SttEngineConfig& config) {
   // The sherpa stream always segments with its detector: `use_vad` plays no part here.
   SenseVoiceSherpaClientBuilder builder;
   builder.language = config.language;
@@ -39,7 +35,7 @@ sensevoice::Result<SttClient, std::string> create_sherpa_client(SessionEventSink
   builder.max_speech_duration = 15.0f;
   builder.use_itn = true;
   auto client = builder.build(events);
-  if (!client) return client.error();
+  if (!client) return std::unexpected(client.error());
   return SttClient(std::move(client.value()));
 }
 
@@ -51,13 +47,13 @@ SttClientManager& SttClientManager::instance() {
   return *manager;
 }
 
-sensevoice::Result<SttClient, Error> SttClientManager::get_or_create_client(
+Result<SttClient> SttClientManager::get_or_create_client(
     const SttEngineConfig& config, SessionEventSink* events) {
   return instance().get_or_create(config, events);
 }
 
-sensevoice::Result<SttClient, Error> SttClientManager::get_or_create(const SttEngineConfig& config,
-                                                                     SessionEventSink* events) {
+Result<SttClient> SttClientManager::get_or_create(const SttEngineConfig& config,
+                                                  SessionEventSink* events) {
   {
     std::shared_lock read(lock_);
     if (slot_ && slot_->config == config) {
@@ -68,7 +64,7 @@ sensevoice::Result<SttClient, Error> SttClientManager::get_or_create(const SttEn
   DK_INFO("[listener] create new {} client: {}", debug_repr(config.client_type), debug_repr(config));
   auto built = config.client_type == SttClientType::SenseVoiceCpp ? create_cpp_client(events, config)
                                                                    : create_sherpa_client(events, config);
-  if (!built) return Error::other(built.error());
+  if (!built) return std::unexpected(Error::other(built.error()));
   {
     std::unique_lock write(lock_);
     slot_ = CachedSttClient{config, built.value()};  // the client replaced here goes with its last copy
@@ -76,16 +72,16 @@ sensevoice::Result<SttClient, Error> SttClientManager::get_or_create(const SttEn
   return std::move(built.value());
 }
 
-sensevoice::Result<std::unique_ptr<LiveStream>, std::string> create_live_stream(
+std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
     const SttClient& client, const std::string& language, runtime::mpsc::Receiver<float> source) {
   if (const auto* cpp = std::get_if<SenseVoiceCppClient>(&client)) {
     auto stream = SenseVoiceCppStream::create(*cpp, language, std::move(source));
-    if (!stream) return stream.error();
+    if (!stream) return std::unexpected(stream.error());
     return std::unique_ptr<LiveStream>(std::move(stream.value()));
   }
   auto stream =
       SenseVoiceSherpaStream::create(std::get<SenseVoiceSherpaClient>(client), std::move(source));
-  if (!stream) return stream.error();
+  if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<LiveStream>(std::move(stream.value()));
 }
 

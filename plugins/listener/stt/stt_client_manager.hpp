@@ -2,14 +2,16 @@
 // client cache: a dictation started with an unchanged configuration reuses the loaded engine.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <variant>
 
-#include "libs/sensevoice/result.hpp"
 #include "plugins/listener/error.hpp"
 #include "plugins/listener/stt/live_stream.hpp"
 #include "plugins/listener/stt/stt_client_sensevoice_cpp.hpp"
@@ -30,6 +32,17 @@ struct SttEngineConfig {
   bool operator==(const SttEngineConfig&) const = default;
 };
 
+// The fields in declared order, for the debug form: `visitor.field(name, member)` for each.
+template <class Config, class Visitor>
+  requires std::same_as<std::remove_const_t<Config>, SttEngineConfig>
+void visit_fields(Config& c, Visitor& visitor) {
+  visitor.field("model_path", c.model_path);
+  visitor.field("language", c.language);
+  visitor.field("threads", c.threads);
+  visitor.field("use_vad", c.use_vad);
+  visitor.field("client_type", c.client_type);
+}
+
 // SttEngineConfig { model_path: "...", language: "...", threads: 4, use_vad: false, client_type: ... }
 std::string debug_repr(const SttEngineConfig& config);
 
@@ -42,10 +55,10 @@ struct CachedSttClient {
 };
 
 // Fill a builder from the configuration and build; the error is the build error's display text.
-sensevoice::Result<SttClient, std::string> create_cpp_client(SessionEventSink* events,
-                                                             const SttEngineConfig& config);
-sensevoice::Result<SttClient, std::string> create_sherpa_client(SessionEventSink* events,
-                                                                const SttEngineConfig& config);
+std::expected<SttClient, std::string> create_cpp_client(SessionEventSink* events,
+                                                        const SttEngineConfig& config);
+std::expected<SttClient, std::string> create_sherpa_client(SessionEventSink* events,
+                                                           const SttEngineConfig& config);
 
 // One slot, filled by the first successful build and only ever replaced afterwards.
 //
@@ -63,11 +76,11 @@ class SttClientManager {
   // The cached client when its configuration equals `config`, else a newly built one, which then
   // replaces the cached one. A failed build leaves the slot as it was and gives `Other`. Engine
   // events go to `events` (may be null).
-  static sensevoice::Result<SttClient, Error> get_or_create_client(const SttEngineConfig& config,
-                                                                   SessionEventSink* events);
+  static Result<SttClient> get_or_create_client(const SttEngineConfig& config,
+                                                SessionEventSink* events);
   // The same on this manager.
-  sensevoice::Result<SttClient, Error> get_or_create(const SttEngineConfig& config,
-                                                     SessionEventSink* events);
+  Result<SttClient> get_or_create(const SttEngineConfig& config,
+                                  SessionEventSink* events);
 
  private:
   std::shared_mutex lock_;
@@ -76,7 +89,7 @@ class SttClientManager {
 
 // The live stream for a client: SenseVoiceCppStream with `language`, or SenseVoiceSherpaStream (whose
 // recogniser keeps the language it was built with). The error is the creation error's text.
-sensevoice::Result<std::unique_ptr<LiveStream>, std::string> create_live_stream(
+std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
     const SttClient& client, const std::string& language, runtime::mpsc::Receiver<float> source);
 
 }  // namespace dk::listener

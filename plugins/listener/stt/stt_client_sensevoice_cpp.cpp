@@ -7,23 +7,23 @@ DK_LOG_TARGET("dorrinkale::listener");
 
 namespace dk::listener {
 
-sensevoice::Result<SenseVoiceCppClient, std::string> SenseVoiceCppClientBuilder::build(
+std::expected<SenseVoiceCppClient, std::string> SenseVoiceCppClientBuilder::build(
     SessionEventSink* events) const {
   if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineLoading));
   DK_INFO("[listener] loading SenseVoice model from: {}", model_path);
   auto model = sensevoice::SenseVoiceModel::create(model_path, language, threads, true, use_itn,
                                                    false, false);
-  if (!model) return model.error().message();
+  if (!model) return std::unexpected(model.error().message());
   DK_INFO("[listener] SenseVoice model loaded");
   if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineReady));
   return SenseVoiceCppClient{std::move(model.value()), threads, use_vad};
 }
 
-sensevoice::Result<std::unique_ptr<SenseVoiceCppStream>, std::string> SenseVoiceCppStream::create(
+std::expected<std::unique_ptr<SenseVoiceCppStream>, std::string> SenseVoiceCppStream::create(
     const SenseVoiceCppClient& client, const std::optional<std::string>& language,
     runtime::mpsc::Receiver<float> source) {
   auto stream = client.model->create_stream(client.threads, 100, client.use_vad, language);
-  if (!stream) return stream.error().message();
+  if (!stream) return std::unexpected(stream.error().message());
   return std::unique_ptr<SenseVoiceCppStream>(
       new SenseVoiceCppStream(client.model, std::move(stream.value()), std::move(source)));
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 #include "libs/sensevoice/sense_voice.hpp"
 #include "plugins/listener/stt/live_stream.hpp"
 #include "plugins/listener/types.hpp"
@@ -31,7 +31,7 @@ struct SenseVoiceCppClientBuilder {
 
   // Loads the model, reporting engine_loading / engine_ready to `events` (may be null). The error
   // is the loader's display text.
-  sensevoice::Result<SenseVoiceCppClient, std::string> build(SessionEventSink* events) const;
+  std::expected<SenseVoiceCppClient, std::string> build(SessionEventSink* events) const;
 };
 
 // Gathers the session's samples into 100 ms chunks, feeds them to a SenseVoice stream and yields the
@@ -40,7 +40,7 @@ class SenseVoiceCppStream final : public LiveStream {
  public:
   // The recogniser stream: the client's threads and use_vad, 100 ms chunks, `language` (absent: the
   // model's). Errors: the binding's message ("Invalid language", "Failed to create SenseVoice stream").
-  static sensevoice::Result<std::unique_ptr<SenseVoiceCppStream>, std::string> create(
+  static std::expected<std::unique_ptr<SenseVoiceCppStream>, std::string> create(
       const SenseVoiceCppClient& client, const std::optional<std::string>& language,
       runtime::mpsc::Receiver<float> source);
 

@@ -33,7 +33,7 @@ float position_ms(uint64_t position) {
 
 uint64_t sample_ms(uint64_t position) { return saturate_u64(position_ms(position)); }
 
-sensevoice::Result<SenseVoiceSherpaClient, std::string> SenseVoiceSherpaClientBuilder::build(
+std::expected<SenseVoiceSherpaClient, std::string> SenseVoiceSherpaClientBuilder::build(
     SessionEventSink* events) const {
   auto recognizer = sherpa::load_sense_voice(
       {.model = model_path, .language = language, .use_itn = use_itn, .threads = threads},
@@ -41,7 +41,7 @@ sensevoice::Result<SenseVoiceSherpaClient, std::string> SenseVoiceSherpaClientBu
         if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineLoading));
         DK_INFO("[listener] loading SenseVoice model: {}, tokens: {}", model_path, tokens);
       });
-  if (!recognizer) return recognizer.error();
+  if (!recognizer) return std::unexpected(recognizer.error().message());
   DK_INFO("[listener] SenseVoice model loaded");
   if (events) events->emit(SessionEvent::of(SessionEvent::Type::EngineReady));
   return SenseVoiceSherpaClient{
@@ -53,11 +53,11 @@ sensevoice::Result<SenseVoiceSherpaClient, std::string> SenseVoiceSherpaClientBu
       max_speech_duration};
 }
 
-sensevoice::Result<std::unique_ptr<SenseVoiceSherpaStream>, std::string>
+std::expected<std::unique_ptr<SenseVoiceSherpaStream>, std::string>
 SenseVoiceSherpaStream::create(const SenseVoiceSherpaClient& client,
                                runtime::mpsc::Receiver<float> source, runtime::Clock& clock) {
   auto model = stt_assets::write_silero_vad_to_temp();
-  if (!model) return model.error().message();
+  if (!model) return std::unexpected(model.error().message());
   sherpa::VadConfig config;
   config.model = model.value();
   config.threshold = client.vad_threshold;
@@ -66,7 +66,7 @@ SenseVoiceSherpaStream::create(const SenseVoiceSherpaClient& client,
   config.max_speech_duration = client.max_speech_duration;
   config.buffer_seconds = 20.0f;
   auto vad = sherpa::VoiceActivityDetector::create(config);
-  if (!vad) return std::string("Failed to create VAD: sherpa-onnx returned no detector");
+  if (!vad) return std::unexpected(std::string("Failed to create VAD: sherpa-onnx returned no detector"));
   return std::unique_ptr<SenseVoiceSherpaStream>(
       new SenseVoiceSherpaStream(client.recognizer, std::move(vad), std::move(source), clock));
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
 #include "libs/sherpa/sherpa.hpp"
 #include "plugins/listener/stt/live_stream.hpp"
 #include "plugins/listener/types.hpp"
@@ -38,7 +38,7 @@ struct SenseVoiceSherpaClientBuilder {
   // Writes the built-in token list, then loads the recogniser, reporting engine_loading /
   // engine_ready to `events` (may be null). Errors: the token list's I/O error text, or
   // "Failed to create recognizer" (with the reason when the model file was refused unread).
-  sensevoice::Result<SenseVoiceSherpaClient, std::string> build(SessionEventSink* events) const;
+  std::expected<SenseVoiceSherpaClient, std::string> build(SessionEventSink* events) const;
 };
 
 // The live stream of the sherpa engine. Intermediate results (the utterance so far, re-decoded at
@@ -47,7 +47,7 @@ class SenseVoiceSherpaStream final : public LiveStream {
  public:
   // Writes the built-in Silero model and creates the detector with the client's settings. Errors:
   // the I/O error text, or "Failed to create VAD: " and a reason. `clock` times the 200 ms wait.
-  static sensevoice::Result<std::unique_ptr<SenseVoiceSherpaStream>, std::string> create(
+  static std::expected<std::unique_ptr<SenseVoiceSherpaStream>, std::string> create(
       const SenseVoiceSherpaClient& client, runtime::mpsc::Receiver<float> source,
       runtime::Clock& clock = runtime::system_clock());
 

@@ -86,8 +86,8 @@ class FakeEnv final : public SessionEnv, public SessionEventSink {
   MicOpen open_mic() override { return {MicOpen::Outcome::Opened, std::make_unique<QueuedSource>(16000, mic_samples, &mic_exhausted)}; }
   std::unique_ptr<SampleSource> open_system_audio() override { return nullptr; }
   std::unique_ptr<OutputKeepAlive> silence() override { return nullptr; }
-  sensevoice::Result<SttClient, Error> get_or_create_client(const SttEngineConfig&) override { return SttClient{}; }
-  sensevoice::Result<std::unique_ptr<LiveStream>, std::string> create_live_stream(
+  Result<SttClient> get_or_create_client(const SttEngineConfig&) override { return SttClient{}; }
+  std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
       const SttClient&, const std::string&, runtime::mpsc::Receiver<float> rx) override {
     return std::unique_ptr<LiveStream>(std::make_unique<SecondsStream>(std::move(rx), gate));
   }

@@ -51,10 +51,10 @@ TEST(WavSamples, ConversionTable) {
 }
 
 TEST_F(WavTest, HeaderFieldsAndSizesAfterFinalise) {
-  std::string err;
   auto path = dir / "a.wav";
-  auto w = WavWriter::open(path, err);
-  ASSERT_TRUE(w) << err;
+  auto opened = WavWriter::open(path);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& w = *opened;
   for (int i = 0; i < 96000; ++i) w->write_frame(0.5f, -1.0f);
   ASSERT_TRUE(w->finalize());
   auto b = read_all(path);
@@ -79,10 +79,9 @@ TEST_F(WavTest, HeaderFieldsAndSizesAfterFinalise) {
 }
 
 TEST_F(WavTest, DestroyingAnOpenWriterFinalisesIt) {
-  std::string err;
   auto path = dir / "aborted.wav";
   {
-    auto w = WavWriter::open(path, err);
+    auto w = std::move(WavWriter::open(path).value());
     for (int i = 0; i < 10; ++i) w->write_frame(0.1f, 0.0f);
   }
   auto b = read_all(path);
@@ -91,15 +90,15 @@ TEST_F(WavTest, DestroyingAnOpenWriterFinalisesIt) {
 }
 
 TEST_F(WavTest, AppendsToAnEarlierRecording) {
-  std::string err;
   auto path = dir / "same-id.wav";
   {
-    auto w = WavWriter::open(path, err);
+    auto w = std::move(WavWriter::open(path).value());
     w->write_frame(0.25f, 0.0f);
   }
   {
-    auto w = WavWriter::open(path, err);
-    ASSERT_TRUE(w) << err;
+    auto opened = WavWriter::open(path);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto& w = *opened;
     w->write_frame(-0.25f, 0.5f);
   }
   auto b = read_all(path);
@@ -117,10 +116,10 @@ TEST_F(WavTest, AppendAfterAnUnfinalisedRunKeepsItsFrames) {
     f.write(reinterpret_cast<const char*>(header.data()), header.size());
     f.write("\1\0\0\2\0\0", 6);
   }
-  std::string err;
   {
-    auto w = WavWriter::open(path, err);
-    ASSERT_TRUE(w) << err;
+    auto opened = WavWriter::open(path);
+    ASSERT_TRUE(opened) << opened.error().display();
+    auto& w = *opened;
     w->write_frame(0.0f, 0.0f);
   }
   auto b = read_all(path);
@@ -135,9 +134,9 @@ TEST_F(WavTest, ForeignFileIsLeftUntouched) {
     f << "this is not a recording of ours, but it is long enough to hold a header..........";
   }
   auto before = read_all(path);
-  std::string err;
-  EXPECT_FALSE(WavWriter::open(path, err));
-  EXPECT_FALSE(err.empty());
+  auto opened = WavWriter::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(opened.error().display().empty());
   EXPECT_EQ(read_all(path), before);
 }
 
@@ -166,9 +165,9 @@ class FileSizeLimit {
 
 TEST_F(WavTest, FullDiskLeavesAHeaderThatMatchesTheFile) {
   auto path = dir / "full.wav";
-  std::string err;
-  auto w = WavWriter::open(path, err);
-  ASSERT_TRUE(w) << err;
+  auto opened = WavWriter::open(path);
+  ASSERT_TRUE(opened) << opened.error().display();
+  auto& w = *opened;
   bool finalised = true;
   {
     FileSizeLimit limit(kWavHeaderSize + 6 * 1000 + 4);  // room for 1,000 frames and part of one more
@@ -186,13 +185,13 @@ TEST_F(WavTest, FullDiskLeavesAHeaderThatMatchesTheFile) {
 
 TEST_F(WavTest, NoRoomForTheHeaderLeavesNoFile) {
   auto path = dir / "none.wav";
-  std::string err;
   {
     FileSizeLimit limit(10);
     ASSERT_TRUE(limit.ok());
-    EXPECT_FALSE(WavWriter::open(path, err));
+    auto opened = WavWriter::open(path);
+    ASSERT_FALSE(opened);
+    EXPECT_FALSE(opened.error().display().empty());
   }
-  EXPECT_FALSE(err.empty());
   EXPECT_FALSE(fs::exists(path));
 }
 

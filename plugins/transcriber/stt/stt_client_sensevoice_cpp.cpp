@@ -18,11 +18,11 @@ void keep(const std::vector<sensevoice::SenseVoiceSegment>& found,
 
 }  // namespace
 
-sensevoice::Result<std::vector<TranscriptionSegment>, std::string> SenseVoiceCppClient::transcribe(
+std::expected<std::vector<TranscriptionSegment>, std::string> SenseVoiceCppClient::transcribe(
     std::span<const float> samples, const std::string& language,
     const ProgressCallback& progress) const {
   auto stream = model->create_stream(threads, 100, true, language);
-  if (!stream) return stream.error().message();
+  if (!stream) return std::unexpected(stream.error().message());
   std::vector<TranscriptionSegment> segments;
   if (samples.empty()) return segments;
 

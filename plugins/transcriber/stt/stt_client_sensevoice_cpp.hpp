@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
+#include "libs/sensevoice/error.hpp"
 #include "libs/sensevoice/sense_voice.hpp"
 #include "plugins/transcriber/stt/stt_client.hpp"
 
@@ -21,7 +21,7 @@ struct SenseVoiceCppClient {
   // at a time, with a progress report after each minute. The speech still open at the end of the
   // samples is kept as the last segment. Blocks the calling thread for the length of the file; the
   // model must not be fed by anything else meanwhile. Errors: the binding's message.
-  sensevoice::Result<std::vector<TranscriptionSegment>, std::string> transcribe(
+  std::expected<std::vector<TranscriptionSegment>, std::string> transcribe(
       std::span<const float> samples, const std::string& language,
       const ProgressCallback& progress) const;
 };

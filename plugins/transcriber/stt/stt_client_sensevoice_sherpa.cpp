@@ -21,10 +21,10 @@ int32_t saturate_ms(float ms) {
   return static_cast<int32_t>(ms);
 }
 
-sensevoice::Result<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaClient::transcribe(
+std::expected<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaClient::transcribe(
     std::span<const float> samples, const ProgressCallback& progress) const {
   auto model = stt_assets::write_silero_vad_to_temp();
-  if (!model) return "Failed to write VAD model: " + model.error().message();
+  if (!model) return std::unexpected("Failed to write VAD model: " + model.error().message());
   sherpa::VadConfig config;
   config.model = model.value();
   config.threshold = vad_threshold;
@@ -33,7 +33,7 @@ sensevoice::Result<std::vector<TranscriptionSegment>, std::string> SenseVoiceShe
   config.max_speech_duration = max_speech_duration;
   config.buffer_seconds = 20.0f;
   auto vad = sherpa::VoiceActivityDetector::create(config);
-  if (!vad) return std::string("Failed to create VAD: sherpa-onnx returned no detector");
+  if (!vad) return std::unexpected(std::string("Failed to create VAD: sherpa-onnx returned no detector"));
 
   std::vector<TranscriptionSegment> segments;
   std::string text;

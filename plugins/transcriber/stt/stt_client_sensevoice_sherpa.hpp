@@ -2,11 +2,11 @@
 // one is decoded on its own.
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "libs/sensevoice/result.hpp"
 #include "libs/sherpa/sherpa.hpp"
 #include "plugins/transcriber/stt/stt_client.hpp"
 
@@ -23,7 +23,7 @@ struct SenseVoiceSherpaClient {
   // 512-sample window and once more at the end. Each utterance waits for the recogniser when another
   // user holds it; the speech still open at the end of the samples is kept as the last segment.
   // Errors: "Failed to write VAD model: " + the I/O error, "Failed to create VAD: " + a reason.
-  sensevoice::Result<std::vector<TranscriptionSegment>, std::string> transcribe(
+  std::expected<std::vector<TranscriptionSegment>, std::string> transcribe(
       std::span<const float> samples, const ProgressCallback& progress) const;
 };
 

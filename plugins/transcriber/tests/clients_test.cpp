@@ -73,7 +73,7 @@ class EnginesTest : public ::testing::Test {
 
 TEST_F(EnginesTest, AGeneratedRecordingInAnMp4IsTranscribedThroughSherpa) {
   auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-  ASSERT_TRUE(tokens.ok());
+  ASSERT_TRUE(tokens.has_value());
   const std::string model = (models / "test-model.onnx").string();
   ASSERT_TRUE(sherpa::testing::make_test_model(model, tokens.value())) << "the test model generator failed";
   auto speech = sherpa::testing::make_speech(root, {"hello world", "good morning"}, 1.0);
@@ -156,7 +156,7 @@ TEST_F(EnginesTest, AFileThatResamplesToNothingAnswersEmpty) {
   const std::string wav = root + "/two.wav";
   ASSERT_TRUE(testing::write_wav(wav, 3, 1, 48000, 32, testing::le_bytes<float>(two)));
   auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-  ASSERT_TRUE(tokens.ok());
+  ASSERT_TRUE(tokens.has_value());
   ASSERT_TRUE(sherpa::testing::make_test_model((models / "test-model.onnx").string(), tokens.value()));
   sensevoice::engine::ScopedEngine scope(std::make_shared<sensevoice::testing::ScriptedEngine>());
   std::ofstream(models / "model.gguf") << "weights";

@@ -57,11 +57,11 @@ class FakeLoader {
 
   ClientLoader loader() {
     return [this](SttClientType kind, const std::string& language, const std::string& model_path,
-                  int32_t) -> sensevoice::Result<std::shared_ptr<SttClient>, std::string> {
+                  int32_t) -> std::expected<std::shared_ptr<SttClient>, std::string> {
       if (gate) gate();
       std::lock_guard lock(mutex_);
       ++builds_;
-      if (!fail_with.empty()) return fail_with;
+      if (!fail_with.empty()) return std::unexpected(fail_with);
       auto client = std::make_shared<FakeClient>(kind, language, model_path, script);
       built_.push_back(client);
       return std::shared_ptr<SttClient>(client);

@@ -18,10 +18,10 @@ class CppStreamTest : public ::testing::Test {
 
   std::unique_ptr<SenseVoiceCppStream> open(bool use_vad) {
     auto client = SenseVoiceCppClientBuilder{"en", "m.gguf", 2, true, use_vad}.build(nullptr);
-    EXPECT_TRUE(client.ok());
+    EXPECT_TRUE(client.has_value());
     client_ = client.value();
     auto stream = SenseVoiceCppStream::create(client_, std::string("en"), std::move(channel_.second));
-    EXPECT_TRUE(stream.ok());
+    EXPECT_TRUE(stream.has_value());
     return std::move(stream.value());
   }
   // Sends samples for positions [from, to): speech where `speech(ms)` holds.
@@ -140,10 +140,10 @@ TEST_F(CppStreamTest, NothingSaidEndsWithoutABatch) {
 
 TEST_F(CppStreamTest, StreamCreationErrors) {
   auto client = SenseVoiceCppClientBuilder{"en", "m.gguf", 2, true, true}.build(nullptr);
-  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client.has_value());
   auto bad = SenseVoiceCppStream::create(client.value(), std::string("e\0n", 3),
                                          std::move(channel_.second));
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Invalid language");
 }
 

@@ -29,15 +29,15 @@ class SherpaStreamTest : public ::testing::Test {
     builder.model_path = model;
     builder.threads = 2;
     auto client = builder.build(nullptr);
-    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(client.has_value()) << client.error();
     client_ = client.value();
     channel_ = runtime::mpsc::unbounded<float>();
   }
 
   std::unique_ptr<SenseVoiceSherpaStream> open() {
     auto stream = SenseVoiceSherpaStream::create(client_, std::move(channel_.second), clock_);
-    EXPECT_TRUE(stream.ok());
-    return stream.ok() ? std::move(stream.value()) : nullptr;
+    EXPECT_TRUE(stream.has_value());
+    return stream.has_value() ? std::move(stream.value()) : nullptr;
   }
   void send(size_t from, size_t to) {
     for (size_t i = from; i < std::min(to, speech_.size()); ++i) channel_.first.try_send(speech_[i]);

@@ -69,7 +69,7 @@ class TempEnv {
   // The generated model (false when the generator cannot run here).
   bool make_model(const std::string& path, const std::vector<std::string>& extra = {}) const {
     auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-    return tokens.ok() && sherpa::testing::make_test_model(path, tokens.value(), extra);
+    return tokens.has_value() && sherpa::testing::make_test_model(path, tokens.value(), extra);
   }
   std::string dir;
 };

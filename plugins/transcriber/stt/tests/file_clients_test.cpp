@@ -45,7 +45,7 @@ class CppFileClientTest : public ::testing::Test {
  protected:
   SenseVoiceCppClient client() {
     auto model = sensevoice::SenseVoiceModel::create("m.gguf", "en", 2, true, true, false, false);
-    EXPECT_TRUE(model.ok());
+    EXPECT_TRUE(model.has_value());
     return {model.value(), 2};
   }
   std::shared_ptr<ScriptedEngine> engine_ = std::make_shared<ScriptedEngine>();
@@ -64,7 +64,7 @@ TEST_F(CppFileClientTest, FeedsAMinuteAtATimeAndKeepsTheTrailingSpeech) {
     samples[p] = position_sample(p, speech);
   }
   auto result = client().transcribe(samples, "en", progress_.callback());
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error();
   const std::vector<TranscriptionSegment> want = {{70000, 72000, range_text(70000, 72000)},
                                                   {121000, 122000, range_text(121000, 122000)},
                                                   {124500, 125000, range_text(124500, 125000)}};
@@ -83,18 +83,18 @@ TEST_F(CppFileClientTest, KeepsEveryNonEmptyTextUntrimmed) {
   std::vector<float> samples(32000);
   for (int32_t p = 0; p < 32000; ++p) samples[p] = position_sample(p, p < 8000);
   auto result = client().transcribe(samples, "en", progress_.callback());
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result.value(), (std::vector<TranscriptionSegment>{{0, 500, " "}}));
 }
 
 TEST_F(CppFileClientTest, EmptyInputAndBadLanguage) {
   auto empty = client().transcribe({}, "en", progress_.callback());
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty.value().empty());
   EXPECT_TRUE(progress_.reports.empty());
 
   auto bad = client().transcribe({}, std::string("e\0n", 3), progress_.callback());
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Invalid language");
 }
 
@@ -104,7 +104,7 @@ class SherpaFileClientTest : public ::testing::Test {
     dir_ = sherpa::testing::make_temp_dir("dk-file-clients");
     ::setenv("TMPDIR", dir_.c_str(), 1);
     auto tokens = stt_assets::write_sense_voice_tokens_to_temp();
-    ASSERT_TRUE(tokens.ok());
+    ASSERT_TRUE(tokens.has_value());
     const std::string model = dir_ + "/model.onnx";
     if (!sherpa::testing::make_test_model(model, tokens.value()))
       FAIL() << "the test model generator failed";
@@ -113,7 +113,7 @@ class SherpaFileClientTest : public ::testing::Test {
     speech_ = std::move(speech->samples);
     sherpa::SenseVoiceConfig config{model, tokens.value(), "en", true, 2};
     auto recognizer = sherpa::OfflineRecognizer::create(config);
-    ASSERT_TRUE(recognizer.ok()) << recognizer.error().message();
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     client_.recognizer =
         std::make_shared<runtime::Mutex<sherpa::OfflineRecognizer>>(std::move(recognizer.value()));
   }
@@ -153,7 +153,7 @@ class SherpaFileClientTest : public ::testing::Test {
 
 TEST_F(SherpaFileClientTest, TwoUtterances) {
   auto result = client_.transcribe(speech_, progress_.callback());
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result.value(), reference(speech_));
   ASSERT_EQ(result.value().size(), 2u);
   const size_t windows = (speech_.size() + 511) / 512;
@@ -171,7 +171,7 @@ TEST_F(SherpaFileClientTest, SpeechRunningToTheEndOfTheFileIsKept) {
   const size_t cut = static_cast<size_t>(whole[1].start_ms) * 16 + 8000;
   std::span<const float> head(speech_.data(), cut);
   auto result = client_.transcribe(head, progress_.callback());
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result.value().size(), 2u);
   EXPECT_EQ(result.value()[1].start_ms, whole[1].start_ms);
   EXPECT_EQ(result.value()[1].text, "hello");
@@ -186,20 +186,20 @@ TEST_F(SherpaFileClientTest, ABusyRecogniserIsWaitedFor) {
   });
   auto result = client_.transcribe(speech_, progress_.callback());
   release.join();
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result.value().size(), 2u);
 }
 
 TEST_F(SherpaFileClientTest, ShortAndEmptyInput) {
   std::vector<float> silence(1000, 0.0f);
   auto result = client_.transcribe(silence, progress_.callback());
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result.value().empty());
   EXPECT_EQ(progress_.reports, (std::vector<Report>{{"", 0, 0.5f}, {"", 0, 1.0f}, {"", 0, 1.0f}}));
 
   progress_.reports.clear();
   auto empty = client_.transcribe({}, progress_.callback());
-  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty.value().empty());
   EXPECT_EQ(progress_.reports, (std::vector<Report>{{"", 0, 1.0f}}));
 }
@@ -207,7 +207,7 @@ TEST_F(SherpaFileClientTest, ShortAndEmptyInput) {
 TEST_F(SherpaFileClientTest, VadModelThatCannotBeWritten) {
   ::setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
   auto result = client_.transcribe(speech_, progress_.callback());
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to write VAD model: No such file or directory (os error 2)");
   EXPECT_TRUE(progress_.reports.empty());
 }
