@@ -21,21 +21,19 @@ const char* connection_error_text(int code) {
 
 }  // namespace
 
-Connection Connection::open(const char* display, std::string* why) {
+std::expected<Connection, std::string> Connection::open(const char* display) {
   int screen_number = 0;
   xcb_connection_t* conn = xcb_connect(display, &screen_number);
   if (int code = xcb_connection_has_error(conn); code != 0) {
-    if (why) *why = connection_error_text(code);
     xcb_disconnect(conn);
-    return {};
+    return std::unexpected(connection_error_text(code));
   }
   const xcb_setup_t* setup = xcb_get_setup(conn);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
   if (it.rem == 0) {
-    if (why) *why = connection_error_text(XCB_CONN_CLOSED_INVALID_SCREEN);
     xcb_disconnect(conn);
-    return {};
+    return std::unexpected(connection_error_text(XCB_CONN_CLOSED_INVALID_SCREEN));
   }
   Connection out;
   out.conn_ = conn;

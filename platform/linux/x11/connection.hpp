@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,8 @@ namespace dk::x11 {
 
 class Connection {
  public:
-  // Connects to `display` (null: the DISPLAY variable). On failure the handle is empty and `why`,
-  // when given, says what went wrong.
-  static Connection open(const char* display, std::string* why = nullptr);
+  // Connects to `display` (null: the DISPLAY variable). The error says what went wrong.
+  static std::expected<Connection, std::string> open(const char* display);
 
   Connection() = default;
   Connection(Connection&& other) noexcept;

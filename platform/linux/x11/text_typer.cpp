@@ -281,12 +281,12 @@ class CapsLockPause {
 
 TypeResult type_text(std::string_view utf8, const TypeOptions& options) {
   std::lock_guard turn(typing_turn());
-  std::string why;
-  Connection conn = Connection::open(options.display, &why);
-  if (!conn) {
-    DK_DEBUG("[x11] typing: no X server: {}", why);
+  auto opened = Connection::open(options.display);
+  if (!opened) {
+    DK_DEBUG("[x11] typing: no X server: {}", opened.error());
     return TypeResult::NoServer;
   }
+  Connection conn = std::move(*opened);
   if (!conn.has_extension(&xcb_test_id)) {
     DK_DEBUG("[x11] typing: the X server has no XTEST extension");
     return TypeResult::NoServer;

@@ -104,7 +104,7 @@ void append_utf8(std::string& out, const char* text) { out += text; }
 }  // namespace
 
 TextWindow::TextWindow(const std::string& display) {
-  conn_ = Connection::open(display.c_str());
+  conn_ = Connection::open(display.c_str()).value_or(Connection());
   if (!conn_) return;
   xcb_connection_t* c = conn_.get();
   std::uint8_t xkb_event_base = 0;
@@ -213,7 +213,8 @@ std::string TextWindow::text() const {
   return text_;
 }
 
-KeyInjector::KeyInjector(const std::string& display) : conn_(Connection::open(display.c_str())) {
+KeyInjector::KeyInjector(const std::string& display)
+    : conn_(Connection::open(display.c_str()).value_or(Connection())) {
   if (conn_ && !conn_.has_extension(&xcb_test_id)) conn_ = Connection();
 }
 

@@ -49,7 +49,7 @@ class Typing : public ::testing::Test {
     if (!xvfb_) GTEST_SKIP() << "Xvfb could not be started";
     window_ = std::make_unique<TextWindow>(xvfb_.display());
     ASSERT_TRUE(window_->ready());
-    observer_ = Connection::open(xvfb_.display().c_str());
+    observer_ = Connection::open(xvfb_.display().c_str()).value_or(Connection());
     ASSERT_TRUE(observer_);
     before_ = KeyboardMapping::fetch(observer_.get());
     ASSERT_TRUE(before_);
