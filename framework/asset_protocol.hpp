@@ -27,6 +27,9 @@ inline constexpr std::uint64_t kMaxBoundedRange = 4u << 20;
 
 // The absolute path an asset address names; none for another scheme or host, or a relative path.
 std::optional<std::filesystem::path> path_of(std::string_view uri);
+// The absolute path of a percent-encoded path (what follows the host of an asset address); none
+// for a relative path or one holding a NUL.
+std::optional<std::filesystem::path> decode_path(std::string_view encoded);
 
 enum class RangeKind { Whole, Partial, Unsatisfiable };
 struct RangePlan {
@@ -36,8 +39,10 @@ struct RangePlan {
 };
 // What to send of a file of `size` bytes for the request's Range header (none: the whole file). A
 // header that is not one "bytes=" range (several ranges, another unit, garbage) is ignored, as HTTP
-// allows; a range starting at or beyond the end cannot be satisfied.
-RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size);
+// allows; a range starting at or beyond the end cannot be satisfied. Bounded ranges are cut to
+// `max_bounded` bytes.
+RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size,
+                     std::uint64_t max_bounded = kMaxBoundedRange);
 
 // The media type by file extension; "application/octet-stream" when unknown.
 std::string content_type_of(const std::filesystem::path& path);
@@ -54,6 +59,10 @@ struct Answer {
 // The answer to one request: `allowed` checks the path against the scope.
 Answer answer(std::string_view uri, std::optional<std::string_view> range,
               const std::function<bool(const std::filesystem::path&)>& allowed);
+// The same for a request that names the path some other way (the media server's addresses).
+Answer answer_path(const std::filesystem::path& path, std::optional<std::string_view> range,
+                   const std::function<bool(const std::filesystem::path&)>& allowed,
+                   std::uint64_t max_bounded = kMaxBoundedRange);
 
 // The check of `answer` for the scope's glob patterns ("$AUDIO/**", ...) over `dirs`.
 std::function<bool(const std::filesystem::path&)> scope_check(const std::vector<std::string>& patterns,

@@ -1,9 +1,10 @@
 // File transcription in the real program: one speech file picked through the file dialog (its
 // answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
 // test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
-// text and SubRip; then a dictation recording from the history plays in the web view and seeks.
+// text and SubRip; then a dictation recording from the history plays in the web view and seeks, and
+// so does a half-hour one, streamed: the program's media server sends a small part of it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -19,6 +20,7 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const MODEL = 'sense-voice-medium.onnx';
 const MODEL_SIZE = 239_233_841;
 const GAP_MS = 1000;
+const LONG_SECONDS = 30 * 60;
 
 interface Speech {
   path: string;
@@ -31,6 +33,7 @@ let answers: string;
 let program: Program;
 let picked: Speech;
 let dropped: Speech;
+let longSize: number;
 
 const seconds = (wav: string) => Number(execFileSync('soxi', ['-D', wav], { encoding: 'utf8' }));
 
@@ -152,7 +155,8 @@ beforeAll(async () => {
   picked = speech('interview.mp3', ['hello world', 'good morning']);
   dropped = speech('lecture.wav', ['see you later', 'thank you very much']);
   program = await Program.start({
-    env: { DK_DIALOG_ANSWERS: answers },
+    // The media server counts what it sends in its debug lines.
+    env: { DK_DIALOG_ANSWERS: answers, RUST_LOG: 'info,dorrinkale::media=debug' },
     seed: ({ appData }) => {
       mkdirSync(join(appData, 'models'), { recursive: true });
       execFileSync(PY, [
@@ -164,10 +168,16 @@ beforeAll(async () => {
       // A dictation kept with its audio: six seconds of a tone.
       mkdirSync(join(appData, 'recordings'));
       execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
+      // And a long one: silence, then a tone in its last minute.
+      const long = join(appData, 'recordings', 'rec-long.wav');
+      execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', long, 'synth', '60', 'sine', '660', 'vol', '0.3', 'pad', String(LONG_SECONDS), '0']);
+      longSize = statSync(long).size;
       writeJson(join(appData, 'dk_recordings.json'), [
         { id: 'rec-1', createdAt: Date.parse('2026-12-01T09:30:00Z'), result: 'first halfsecond half', aiContent: '',
           segments: [{ index: 0, text: 'first half', start_ms: 0, end_ms: 3000 }, { index: 1, text: 'second half', start_ms: 3000, end_ms: 6000 }],
           saveAudio: true, fileSize: 192_044, duration: 6000 },
+        { id: 'rec-long', createdAt: Date.parse('2026-11-30T08:00:00Z'), result: 'a long meeting', aiContent: '',
+          segments: [], saveAudio: true, fileSize: longSize, duration: (LONG_SECONDS + 60) * 1000 },
       ]);
     },
   });
@@ -226,7 +236,7 @@ describe('file transcription in the program', () => {
   it('plays a recording from the history and seeks in it', async () => {
     await nav(0);
     await program.waitFor('[data-testid="page-home"]');
-    await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 1);
+    await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 2);
     // The pointer over the card first, as a person's: its toolbar shows on hover.
     const card = await program.driver.findElement(By.css('[data-item-id="rec-1"]'));
     await program.driver.actions().move({ origin: card }).perform();
