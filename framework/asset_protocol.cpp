@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> decode_path(std::string_view encoded) {
   return std::filesystem::path(decoded);
 }
 
-RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size, std::uint64_t max_bounded) {
+RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size, PartLimits limits) {
   RangePlan whole{RangeKind::Whole, 0, size};
   if (!header) return whole;
   std::string_view h = *header;
@@ -57,19 +57,19 @@ RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size,
     if (!n) return whole;
     if (*n == 0 || size == 0) return unsatisfiable;
     const std::uint64_t length = std::min(*n, size);
-    return {RangeKind::Partial, size - length, std::min(length, max_bounded)};
+    return {RangeKind::Partial, size - length, std::min(length, limits.bounded)};
   }
   const auto start = number(first);
   if (!start) return whole;
   if (last.empty()) {
     if (*start >= size) return unsatisfiable;
-    return {RangeKind::Partial, *start, size - *start};
+    return {RangeKind::Partial, *start, std::min(size - *start, limits.open)};
   }
   const auto end = number(last);
   if (!end || *end < *start) return whole;
   if (*start >= size) return unsatisfiable;
   const std::uint64_t length = std::min(*end, size - 1) - *start + 1;
-  return {RangeKind::Partial, *start, std::min(length, max_bounded)};
+  return {RangeKind::Partial, *start, std::min(length, limits.bounded)};
 }
 
 std::string content_type_of(const std::filesystem::path& path) {
@@ -94,7 +94,7 @@ Answer answer(std::string_view uri, std::optional<std::string_view> range,
 }
 
 Answer answer_path(const std::filesystem::path& path, std::optional<std::string_view> range,
-                   const std::function<bool(const std::filesystem::path&)>& allowed, std::uint64_t max_bounded) {
+                   const std::function<bool(const std::filesystem::path&)>& allowed, PartLimits limits) {
   Answer out;
   if (!allowed(path)) {
     out.status = 403;
@@ -108,7 +108,7 @@ Answer answer_path(const std::filesystem::path& path, std::optional<std::string_
   out.size = size;
   out.content_type = content_type_of(path);
   out.headers.emplace_back("Accept-Ranges", "bytes");
-  const RangePlan plan = plan_range(range, size, max_bounded);
+  const RangePlan plan = plan_range(range, size, limits);
   switch (plan.kind) {
     case RangeKind::Whole:
       out.status = 200;

@@ -25,6 +25,13 @@ inline constexpr std::string_view kScheme = "asset";
 // rest (an open range, "bytes=N-", streams the file from N to its end instead).
 inline constexpr std::uint64_t kMaxBoundedRange = 4u << 20;
 
+// The most one answer to a range carries: the client asks for the rest (RFC 9110 14.4: the
+// Content-Range tells what was sent).
+struct PartLimits {
+  std::uint64_t bounded = kMaxBoundedRange;  // "bytes=A-B" and "bytes=-N"
+  std::uint64_t open = UINT64_MAX;           // "bytes=A-"
+};
+
 // The absolute path an asset address names; none for another scheme or host, or a relative path.
 std::optional<std::filesystem::path> path_of(std::string_view uri);
 // The absolute path of a percent-encoded path (what follows the host of an asset address); none
@@ -39,10 +46,8 @@ struct RangePlan {
 };
 // What to send of a file of `size` bytes for the request's Range header (none: the whole file). A
 // header that is not one "bytes=" range (several ranges, another unit, garbage) is ignored, as HTTP
-// allows; a range starting at or beyond the end cannot be satisfied. Bounded ranges are cut to
-// `max_bounded` bytes.
-RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size,
-                     std::uint64_t max_bounded = kMaxBoundedRange);
+// allows; a range starting at or beyond the end cannot be satisfied. Ranges are cut to `limits`.
+RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size, PartLimits limits = {});
 
 // The media type by file extension; "application/octet-stream" when unknown.
 std::string content_type_of(const std::filesystem::path& path);
@@ -61,8 +66,7 @@ Answer answer(std::string_view uri, std::optional<std::string_view> range,
               const std::function<bool(const std::filesystem::path&)>& allowed);
 // The same for a request that names the path some other way (the media server's addresses).
 Answer answer_path(const std::filesystem::path& path, std::optional<std::string_view> range,
-                   const std::function<bool(const std::filesystem::path&)>& allowed,
-                   std::uint64_t max_bounded = kMaxBoundedRange);
+                   const std::function<bool(const std::filesystem::path&)>& allowed, PartLimits limits = {});
 
 // The check of `answer` for the scope's glob patterns ("$AUDIO/**", ...) over `dirs`.
 std::function<bool(const std::filesystem::path&)> scope_check(const std::vector<std::string>& patterns,

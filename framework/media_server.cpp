@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <list>
 #include <optional>
 #include <string_view>
@@ -41,6 +40,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Bytes one connection may send before the others get their turn.
 constexpr std::size_t kTurn = 1024 * 1024;
 constexpr std::chrono::seconds kLinger{2};
+// Every range is answered with at most this much, the open ones ("bytes=N-") too, and the client
+// asks for the next part when it wants it. WebKit's player reads an answer as fast as it comes
+// and drops what it has no room for (asking again later), so a long answer would read far more of
+// a recording than is ever heard.
+constexpr std::uint64_t kPart = 1 << 20;
 
 std::system_error system_error(const char* what) { return {errno, std::generic_category(), what}; }
 
@@ -214,6 +218,7 @@ struct Reply {
   std::uint64_t length = 0;
   bool close = false;
   std::string path;  // for the log
+  std::string range;  // for the log: the Content-Range sent, if any
 };
 
 Reply plain_reply(int status, bool close, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
@@ -397,7 +402,7 @@ class MediaServer::Loop {
     if (!path) return plain_reply(404, close);
 
     const asset_protocol::Answer answer = asset_protocol::answer_path(
-        *path, request.one("range"), allowed_, std::numeric_limits<std::uint64_t>::max());
+        *path, request.one("range"), allowed_, {kPart, kPart});
     if (answer.status != 200 && answer.status != 206) {
       if (answer.status == 403) DK_WARN("media server: refused {}", debug::repr(path->string()));
       Reply reply = plain_reply(answer.status, close, answer.headers);
@@ -423,7 +428,10 @@ class MediaServer::Loop {
     reply.head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\nDate: " +
                  http_date() + "\r\nContent-Type: " + answer.content_type +
                  "\r\nContent-Length: " + std::to_string(answer.length) + "\r\n";
-    for (const auto& [name, value] : answer.headers) reply.head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : answer.headers) {
+      reply.head += name + ": " + value + "\r\n";
+      if (name == "Content-Range") reply.range = value;
+    }
     // Recordings are large and read once: not for the web view's disk cache.
     reply.head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     if (close) reply.head += "Connection: close\r\n";
@@ -505,8 +513,8 @@ class MediaServer::Loop {
   }
 
   void log_reply(const Connection& c, std::string_view how) {
-    DK_DEBUG("media server: {} {} {} {}: {} body bytes, {} in all", c.method, c.reply.status,
-             debug::repr(c.reply.path), how, c.body_sent, sent_.load());
+    DK_DEBUG("media server: {} {} {} {} {}: {} body bytes, {} in all", c.method, c.reply.status,
+             debug::repr(c.reply.path), c.reply.range, how, c.body_sent, sent_.load());
   }
 
   Allowed allowed_;

@@ -134,7 +134,7 @@ class MediaServerTest : public ::testing::Test {
     fs::create_directories(dirs_.app_data() / "recordings" / "folder");
     fs::create_directories(root_ / "outside");
     wav_ = dirs_.app_data() / "recordings" / "rec 1.wav";
-    bytes_ = pattern(5'000'123);  // above the asset scheme's cut of bounded ranges
+    bytes_ = pattern(5'000'123);
     std::ofstream(wav_, std::ios::binary) << bytes_;
     std::ofstream(root_ / "outside" / "secret.wav") << "secret";
     fs::create_symlink(root_ / "outside" / "secret.wav", dirs_.app_data() / "recordings" / "link.wav");
@@ -176,7 +176,9 @@ TEST_F(MediaServerTest, ServesTheFileWholeAndByRange) {
   const Case cases[] = {
       {nullptr, 200, 0, n},
       {"bytes=100-199", 206, 100, 100},
-      {"bytes=0-4999999", 206, 0, 5'000'000},  // a long bounded range whole, not cut
+      // Long ranges come in parts of a mebibyte, open ones too: the client asks for the rest.
+      {"bytes=0-4999999", 206, 0, 1 << 20},
+      {"bytes=1000-", 206, 1000, 1 << 20},
       {"bytes=4999000-", 206, 4'999'000, n - 4'999'000},
       {"bytes=-500", 206, n - 500, 500},
       {"bytes=4999999-99999999", 206, 4'999'999, n - 4'999'999},

@@ -2,7 +2,7 @@
 // answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
 // test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
 // text and SubRip; then a dictation recording from the history plays in the web view and seeks, and
-// so does a half-hour one, streamed: the program's media server sends a small part of it.
+// so does an hour-long one, streamed: the program's media server sends a small part of it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,7 +20,7 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const MODEL = 'sense-voice-medium.onnx';
 const MODEL_SIZE = 239_233_841;
 const GAP_MS = 1000;
-const LONG_SECONDS = 30 * 60;
+const LONG_SECONDS = 59 * 60;
 
 interface Speech {
   path: string;
@@ -266,4 +266,51 @@ describe('file transcription in the program', () => {
     await program.screenshot('files-home-playing');
     expect(program.consoleErrors()).toEqual([]);
   }, 60_000);
+
+  it('streams a long recording: it plays and seeks near its end while little of the file is sent', async () => {
+    const card = await program.driver.findElement(By.css('[data-item-id="rec-long"]'));
+    await program.driver.actions().move({ origin: card }).perform();
+    await (await card.findElement(By.css('[data-action="play"]'))).click();
+    const player = '[data-item-id="rec-long"] [data-testid="audio-player"]';
+    const state = () =>
+      program.driver.executeScript<{ duration: number; time: number; paused: boolean; src: string; error: string | null }>(
+        `const a = document.querySelector(arguments[0]);
+         return a && { duration: a.duration, time: a.currentTime, paused: a.paused, src: a.currentSrc,
+                       error: a.error && (a.error.code + ' ' + a.error.message) };`,
+        player,
+      );
+    const playing = await until('the long recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    expect(playing.error).toBeNull();
+    expect(playing.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//);
+    expect(playing.duration).toBeCloseTo(LONG_SECONDS + 60, 0);
+    const target = LONG_SECONDS + 50;
+    const seeked = await program.run<{ time: number; error?: string }>(
+      `const [css, to, done] = arguments;
+       const a = document.querySelector(css);
+       a.addEventListener('seeked', () => done({ time: a.currentTime }), { once: true });
+       a.addEventListener('error', () => done({ time: -1, error: String(a.error && a.error.message) }), { once: true });
+       a.currentTime = to;`,
+      player,
+      target,
+    );
+    expect(seeked.error).toBeUndefined();
+    expect(seeked.time).toBeGreaterThanOrEqual(target - 0.1);
+    const after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 15_000);
+    expect(after.paused).toBe(false);
+    await (await card.findElement(By.css('[data-action="play"]'))).click();
+    await until('the player gone', () => program.driver.findElements(By.css(player)), (found) => found.length === 0);
+    // Every answer the server ends (sent in full or cut off by the player) logs the bytes sent in all.
+    const sentInAll = () => Math.max(0, ...[...program.log().matchAll(/media server: .* (\d+) in all/g)].map((m) => Number(m[1])));
+    let last = -1;
+    const sent = await until('the server to settle', () => new Promise<number>((ok) => setTimeout(() => ok(sentInAll()), 1000)), (n) => {
+      const settled = n === last && n > 0;
+      last = n;
+      return settled;
+    });
+    console.log(`media server: ${sent} bytes sent for a recording of ${longSize} bytes and one of 192044`);
+    // The player reads ahead of what it plays until it seeks; what that costs grows with the time
+    // it played, not with the file.
+    expect(sent).toBeLessThan(longSize / 4);
+    expect(program.consoleErrors()).toEqual([]);
+  }, 90_000);
 });
