@@ -1,7 +1,7 @@
 // The asset protocol: local files the pages may load ("asset://localhost/<percent-encoded path>",
 // the address `convertFileSrc` makes), within the built-in asset-protocol scope, answered in pieces
-// when the page asks for a byte range (HTTP Range), so a media element can seek in a long recording
-// without the file being read whole first.
+// when the page asks for a byte range (HTTP Range). The same answers serve the asset scheme and the
+// media server (media_server.hpp), which media elements load these files from.
 //
 // Thread safety: pure functions (the scope check and the size read the file system).
 #pragma once
