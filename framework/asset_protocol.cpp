@@ -29,14 +29,17 @@ std::string lower(std::string text) {
 
 std::optional<std::filesystem::path> path_of(std::string_view uri) {
   if (!uri.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = uri.substr(kPrefix.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const std::string decoded = text::percent_decode(rest);
+  const std::string_view rest = uri.substr(kPrefix.size());
+  return decode_path(rest.substr(0, rest.find_first_of("?#")));
+}
+
+std::optional<std::filesystem::path> decode_path(std::string_view encoded) {
+  const std::string decoded = text::percent_decode(encoded);
   if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos) return std::nullopt;
   return std::filesystem::path(decoded);
 }
 
-RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size) {
+RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size, PartLimits limits) {
   RangePlan whole{RangeKind::Whole, 0, size};
   if (!header) return whole;
   std::string_view h = *header;
@@ -54,19 +57,19 @@ RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size)
     if (!n) return whole;
     if (*n == 0 || size == 0) return unsatisfiable;
     const std::uint64_t length = std::min(*n, size);
-    return {RangeKind::Partial, size - length, std::min(length, kMaxBoundedRange)};
+    return {RangeKind::Partial, size - length, std::min(length, limits.bounded)};
   }
   const auto start = number(first);
   if (!start) return whole;
   if (last.empty()) {
     if (*start >= size) return unsatisfiable;
-    return {RangeKind::Partial, *start, size - *start};
+    return {RangeKind::Partial, *start, std::min(size - *start, limits.open)};
   }
   const auto end = number(last);
   if (!end || *end < *start) return whole;
   if (*start >= size) return unsatisfiable;
   const std::uint64_t length = std::min(*end, size - 1) - *start + 1;
-  return {RangeKind::Partial, *start, std::min(length, kMaxBoundedRange)};
+  return {RangeKind::Partial, *start, std::min(length, limits.bounded)};
 }
 
 std::string content_type_of(const std::filesystem::path& path) {
@@ -85,22 +88,27 @@ std::string content_type_of(const std::filesystem::path& path) {
 
 Answer answer(std::string_view uri, std::optional<std::string_view> range,
               const std::function<bool(const std::filesystem::path&)>& allowed) {
-  Answer out;
   const auto path = path_of(uri);
-  if (!path) return out;
-  if (!allowed(*path)) {
+  if (!path) return Answer{};
+  return answer_path(*path, range, allowed);
+}
+
+Answer answer_path(const std::filesystem::path& path, std::optional<std::string_view> range,
+                   const std::function<bool(const std::filesystem::path&)>& allowed, PartLimits limits) {
+  Answer out;
+  if (!allowed(path)) {
     out.status = 403;
     return out;
   }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return out;
-  const std::uint64_t size = std::filesystem::file_size(*path, ec);
+  if (!std::filesystem::is_regular_file(path, ec)) return out;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return out;
-  out.file = *path;
+  out.file = path;
   out.size = size;
-  out.content_type = content_type_of(*path);
+  out.content_type = content_type_of(path);
   out.headers.emplace_back("Accept-Ranges", "bytes");
-  const RangePlan plan = plan_range(range, size);
+  const RangePlan plan = plan_range(range, size, limits);
   switch (plan.kind) {
     case RangeKind::Whole:
       out.status = 200;

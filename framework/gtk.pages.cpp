@@ -53,9 +53,9 @@ void respond(WebKitURISchemeRequest* request, std::vector<std::uint8_t> bytes, c
   g_bytes_unref(gbytes);
 }
 
-// A local file of the asset protocol. The whole file and open ranges ("bytes=N-", what media
-// elements ask for when they start and when they seek) are streamed from the file; a bounded range
-// is small by construction (asset_protocol::kMaxBoundedRange) and read at once.
+// A local file of the asset protocol, as the pages fetch it (media elements load it from the media
+// server instead). The whole file and open ranges ("bytes=N-") are streamed from the file; a
+// bounded range is small by construction (asset_protocol::kMaxBoundedRange) and read at once.
 void serve_asset_file(WebKitURISchemeRequest* request, gpointer data) {
   auto* platform = static_cast<GtkPlatform*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);

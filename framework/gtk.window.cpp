@@ -80,7 +80,8 @@ class GtkWindowBackend : public WindowBackend {
 
     content_.reset(webkit_user_content_manager_new());
     const std::string script = webview::init_script(
-        config.label, platform_.options().os_info.empty() ? webview::default_os_info() : platform_.options().os_info);
+        config.label, platform_.options().os_info.empty() ? webview::default_os_info() : platform_.options().os_info,
+        platform_.media_base());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -674,6 +675,18 @@ WebKitWebView* GtkPlatform::view_of(const std::string& label) const {
 }
 
 GtkPlatform::~GtkPlatform() = default;
+
+std::string GtkPlatform::media_base() {
+  if (!media_tried_ && options_.asset_file_allowed) {
+    media_tried_ = true;
+    try {
+      media_ = std::make_unique<MediaServer>(options_.asset_file_allowed);
+    } catch (const std::exception& e) {
+      DK_ERROR("media server: cannot start, local media will not play: {}", e.what());
+    }
+  }
+  return media_ ? media_->base_url() : std::string();
+}
 
 bool GtkPlatform::invoke_with_body(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);

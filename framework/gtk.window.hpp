@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/gtk.object.hpp"
+#include "framework/media_server.hpp"
 #include "framework/window.hpp"
 #include "libs/assets/asset_table.hpp"
 
@@ -75,6 +76,9 @@ class GtkPlatform : public Platform {
   bool invoke_with_body(WebKitURISchemeRequest* request);
   // The web view of the window with this label, or null.
   WebKitWebView* view_of(const std::string& label) const;
+  // The media server's base address for the pages' init script, the server started with the
+  // first web view; empty when no file may be served or it cannot start (main thread).
+  std::string media_base();
 
  private:
   Options options_;
@@ -82,6 +86,8 @@ class GtkPlatform : public Platform {
   GObjectPtr<WebKitWebContext> context_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   std::set<GtkWindowBackend*> backends_;
+  std::unique_ptr<MediaServer> media_;
+  bool media_tried_ = false;
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, void* data);
 };

@@ -38,12 +38,13 @@ nlohmann::ordered_json default_os_info() {
           {"version", "14.2"}, {"arch", "x86_64"},   {"exe_extension", ""}};
 }
 
-std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info) {
+std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info, std::string_view media_base) {
   std::string script = kInitScriptSource;
   const nlohmann::ordered_json config{{"label", label},
                                      {"os", os_info},
                                      {"invokeUrl", std::string(kOrigin) + std::string(kInvokePath)},
-                                     {"invokeHeaders", kInvokeHeaders}};
+                                     {"invokeHeaders", kInvokeHeaders},
+                                     {"media", media_base.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(media_base)}};
   const auto at = script.rfind(kConfigPlaceholder);
   script.replace(at, kConfigPlaceholder.size(), config.dump());
   return script;

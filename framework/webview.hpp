@@ -27,8 +27,11 @@ inline constexpr std::string_view kMessageHandler = "ipc";
 // The os plugin's synchronous values; the interface keeps seeing the platform "macos".
 nlohmann::ordered_json default_os_info();
 
-// The script injected at document start into the web view of window `label`.
-std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info = default_os_info());
+// The script injected at document start into the web view of window `label`. `media_base` is the
+// media server's base address (media_server.hpp), where media elements load local files; empty:
+// there is none, and such media do not play.
+std::string init_script(std::string_view label, const nlohmann::ordered_json& os_info = default_os_info(),
+                        std::string_view media_base = {});
 
 // A page address for a path ("/app/new?x") or an address of our own scheme as it is.
 std::string page_url(std::string_view path_or_url);

@@ -6,7 +6,8 @@
 //                 config.invokeUrl + the command instead, the headers as JSON in the request header
 //                 config.invokeHeaders; the response is the same reply text.
 //   host -> page: window.__TAURI_INTERNALS__.runCallback(id, data) for events and channel messages.
-// `config` is filled in by the host for each web view: {label, os: {...}, invokeUrl, invokeHeaders}.
+// `config` is filled in by the host for each web view: {label, os: {...}, invokeUrl, invokeHeaders,
+// media} (media: the media server's base address, or null).
 (function (config) {
   'use strict';
   if (window.__TAURI_INTERNALS__ && window.__TAURI_INTERNALS__.__dorrinkale) return;
@@ -149,45 +150,31 @@
 
   window.__TAURI_OS_PLUGIN_INTERNALS__ = Object.freeze(Object.assign({}, config.os));
 
-  // The web view cannot play media from a custom scheme: media elements get a blob: URL made from
-  // the same bytes instead.
+  // WebKitGTK's media player loads http(s) and blob: addresses only, never a custom scheme, and a
+  // blob: would hold a whole recording in memory before it plays. So a media element given a file of
+  // the asset scheme loads it from the program's own loopback media server (config.media, this
+  // page's alone: it carries the server's secret), which streams the file and answers byte ranges,
+  // so playing and seeking read only what is heard. `src` still reads back the address the page set.
+  const ASSET = 'asset://localhost/';
   const mediaSrc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
   if (mediaSrc && mediaSrc.set) {
-    const blobs = new WeakMap();
+    const assets = new WeakMap();
     Object.defineProperty(HTMLMediaElement.prototype, 'src', {
       configurable: true,
       enumerable: mediaSrc.enumerable,
       get() {
-        return blobs.has(this) ? blobs.get(this).source : mediaSrc.get.call(this);
+        return assets.has(this) ? assets.get(this) : mediaSrc.get.call(this);
       },
       set(value) {
         const url = String(value);
-        const previous = blobs.get(this);
-        if (previous) {
-          URL.revokeObjectURL(previous.blob);
-          blobs.delete(this);
-        }
-        if (!url.startsWith('asset://')) {
+        if (!url.startsWith(ASSET) || !config.media) {
+          assets.delete(this);
           mediaSrc.set.call(this, value);
           return;
         }
-        const element = this;
-        const entry = { source: url, blob: '' };
-        blobs.set(element, entry);
-        fetch(url)
-          .then((response) => {
-            if (!response.ok) throw new Error(`${response.status} ${url}`);
-            return response.blob();
-          })
-          .then((blob) => {
-            if (blobs.get(element) !== entry) return;  // replaced meanwhile
-            entry.blob = URL.createObjectURL(blob);
-            mediaSrc.set.call(element, entry.blob);
-          })
-          .catch((error) => {
-            console.error('[dorrinkale] cannot load media', error);
-            element.dispatchEvent(new Event('error'));
-          });
+        assets.set(this, url);
+        // The path as the asset address carries it, percent-encoded; no query or fragment.
+        mediaSrc.set.call(this, config.media + url.slice(ASSET.length).split(/[?#]/)[0]);
       },
     });
   }

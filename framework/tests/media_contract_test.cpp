@@ -72,8 +72,10 @@ TEST(MediaContract, AssetProtocolServesRangesAndPlaysMedia) {
   EXPECT_EQ(results["outside"], 403);
   EXPECT_EQ(results["play"]["duration"], 8.0) << results.dump();
   EXPECT_GE(results["play"]["afterSeek"].get<double>(), 3.4) << results.dump();
-  // WebKitGTK plays no custom scheme: the page hands the element a blob: URL made from the bytes.
-  EXPECT_EQ(results["play"]["src"], "blob") << results.dump();
+  // WebKitGTK plays no custom scheme: the element loads the media server's address of the file,
+  // while the page keeps reading the address it set.
+  EXPECT_EQ(results["play"]["src"], "http") << results.dump();
+  EXPECT_EQ(results["play"]["readBack"], true) << results.dump();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ async function run() {
     const afterSeek = audio.currentTime;
     await audio.play().catch(() => {});
     await new Promise((r) => setTimeout(r, 500));
-    return { duration: Math.round(duration * 10) / 10, afterSeek, src: audio.currentSrc.split(':')[0] };
+    return { duration: Math.round(duration * 10) / 10, afterSeek, src: audio.currentSrc.split(':')[0], readBack: audio.src === url };
   });
   await invoke('plugin:contract|report', { results });
 }

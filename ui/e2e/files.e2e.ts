@@ -1,9 +1,10 @@
 // File transcription in the real program: one speech file picked through the file dialog (its
 // answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
 // test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
-// text and SubRip; then a dictation recording from the history plays in the web view and seeks.
+// text and SubRip; then a dictation recording from the history plays in the web view and seeks, and
+// so does an hour-long one, streamed: the program's media server sends a small part of it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -19,6 +20,7 @@ const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const MODEL = 'sense-voice-medium.onnx';
 const MODEL_SIZE = 239_233_841;
 const GAP_MS = 1000;
+const LONG_SECONDS = 59 * 60;
 
 interface Speech {
   path: string;
@@ -31,6 +33,7 @@ let answers: string;
 let program: Program;
 let picked: Speech;
 let dropped: Speech;
+let longSize: number;
 
 const seconds = (wav: string) => Number(execFileSync('soxi', ['-D', wav], { encoding: 'utf8' }));
 
@@ -152,7 +155,8 @@ beforeAll(async () => {
   picked = speech('interview.mp3', ['hello world', 'good morning']);
   dropped = speech('lecture.wav', ['see you later', 'thank you very much']);
   program = await Program.start({
-    env: { DK_DIALOG_ANSWERS: answers },
+    // The media server counts what it sends in its debug lines.
+    env: { DK_DIALOG_ANSWERS: answers, RUST_LOG: 'info,dorrinkale::media=debug' },
     seed: ({ appData }) => {
       mkdirSync(join(appData, 'models'), { recursive: true });
       execFileSync(PY, [
@@ -164,10 +168,16 @@ beforeAll(async () => {
       // A dictation kept with its audio: six seconds of a tone.
       mkdirSync(join(appData, 'recordings'));
       execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
+      // And a long one: silence, then a tone in its last minute.
+      const long = join(appData, 'recordings', 'rec-long.wav');
+      execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', long, 'synth', '60', 'sine', '660', 'vol', '0.3', 'pad', String(LONG_SECONDS), '0']);
+      longSize = statSync(long).size;
       writeJson(join(appData, 'dk_recordings.json'), [
         { id: 'rec-1', createdAt: Date.parse('2026-12-01T09:30:00Z'), result: 'first halfsecond half', aiContent: '',
           segments: [{ index: 0, text: 'first half', start_ms: 0, end_ms: 3000 }, { index: 1, text: 'second half', start_ms: 3000, end_ms: 6000 }],
           saveAudio: true, fileSize: 192_044, duration: 6000 },
+        { id: 'rec-long', createdAt: Date.parse('2026-11-30T08:00:00Z'), result: 'a long meeting', aiContent: '',
+          segments: [], saveAudio: true, fileSize: longSize, duration: (LONG_SECONDS + 60) * 1000 },
       ]);
     },
   });
@@ -226,7 +236,7 @@ describe('file transcription in the program', () => {
   it('plays a recording from the history and seeks in it', async () => {
     await nav(0);
     await program.waitFor('[data-testid="page-home"]');
-    await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 1);
+    await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 2);
     // The pointer over the card first, as a person's: its toolbar shows on hover.
     const card = await program.driver.findElement(By.css('[data-item-id="rec-1"]'));
     await program.driver.actions().move({ origin: card }).perform();
@@ -256,4 +266,51 @@ describe('file transcription in the program', () => {
     await program.screenshot('files-home-playing');
     expect(program.consoleErrors()).toEqual([]);
   }, 60_000);
+
+  it('streams a long recording: it plays and seeks near its end while little of the file is sent', async () => {
+    const card = await program.driver.findElement(By.css('[data-item-id="rec-long"]'));
+    await program.driver.actions().move({ origin: card }).perform();
+    await (await card.findElement(By.css('[data-action="play"]'))).click();
+    const player = '[data-item-id="rec-long"] [data-testid="audio-player"]';
+    const state = () =>
+      program.driver.executeScript<{ duration: number; time: number; paused: boolean; src: string; error: string | null }>(
+        `const a = document.querySelector(arguments[0]);
+         return a && { duration: a.duration, time: a.currentTime, paused: a.paused, src: a.currentSrc,
+                       error: a.error && (a.error.code + ' ' + a.error.message) };`,
+        player,
+      );
+    const playing = await until('the long recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    expect(playing.error).toBeNull();
+    expect(playing.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//);
+    expect(playing.duration).toBeCloseTo(LONG_SECONDS + 60, 0);
+    const target = LONG_SECONDS + 50;
+    const seeked = await program.run<{ time: number; error?: string }>(
+      `const [css, to, done] = arguments;
+       const a = document.querySelector(css);
+       a.addEventListener('seeked', () => done({ time: a.currentTime }), { once: true });
+       a.addEventListener('error', () => done({ time: -1, error: String(a.error && a.error.message) }), { once: true });
+       a.currentTime = to;`,
+      player,
+      target,
+    );
+    expect(seeked.error).toBeUndefined();
+    expect(seeked.time).toBeGreaterThanOrEqual(target - 0.1);
+    const after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 15_000);
+    expect(after.paused).toBe(false);
+    await (await card.findElement(By.css('[data-action="play"]'))).click();
+    await until('the player gone', () => program.driver.findElements(By.css(player)), (found) => found.length === 0);
+    // Every answer the server ends (sent in full or cut off by the player) logs the bytes sent in all.
+    const sentInAll = () => Math.max(0, ...[...program.log().matchAll(/media server: .* (\d+) in all/g)].map((m) => Number(m[1])));
+    let last = -1;
+    const sent = await until('the server to settle', () => new Promise<number>((ok) => setTimeout(() => ok(sentInAll()), 1000)), (n) => {
+      const settled = n === last && n > 0;
+      last = n;
+      return settled;
+    });
+    console.log(`media server: ${sent} bytes sent for a recording of ${longSize} bytes and one of 192044`);
+    // The player reads ahead of what it plays until it seeks; what that costs grows with the time
+    // it played, not with the file.
+    expect(sent).toBeLessThan(longSize / 4);
+    expect(program.consoleErrors()).toEqual([]);
+  }, 90_000);
 });

@@ -15,7 +15,8 @@ export const INVOKE_HEADERS = 'dorrinkale-headers';
 export function initScript(label: string, os = defaultOsInfo): string {
   const source = readFileSync(join(repoRoot, 'framework', 'webview_init.js'), 'utf8');
   const at = source.lastIndexOf('__DORRINKALE_CONFIG__');
-  const config = { label, os, invokeUrl: INVOKE_URL, invokeHeaders: INVOKE_HEADERS };
+  // No media server here: a media element given a file of the asset scheme does not play.
+  const config = { label, os, invokeUrl: INVOKE_URL, invokeHeaders: INVOKE_HEADERS, media: null };
   return source.slice(0, at) + JSON.stringify(config) + source.slice(at + '__DORRINKALE_CONFIG__'.length);
 }
 

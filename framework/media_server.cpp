@@ -1,0 +1,539 @@
+#include "framework/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/asset_protocol.hpp"
+#include "libs/tracing-config/debug.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::media");
+
+namespace dk::framework {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxHeaders = 100;
+constexpr std::size_t kChunk = 64 * 1024;
+// Bytes one connection may send before the others get their turn.
+constexpr std::size_t kTurn = 1024 * 1024;
+constexpr std::chrono::seconds kLinger{2};
+// Every range is answered with at most this much, the open ones ("bytes=N-") too, and the client
+// asks for the next part when it wants it. WebKit's player reads an answer as fast as it comes
+// and drops what it has no room for (asking again later), so a long answer would read far more of
+// a recording than is ever heard.
+constexpr std::uint64_t kPart = 1 << 20;
+
+std::system_error system_error(const char* what) { return {errno, std::generic_category(), what}; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw system_error("getrandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Takes as long for a near miss as for a far one: the time of a refusal tells nothing of the token.
+bool same_secret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i) diff = diff | (given[i] ^ secret[i]);
+  return diff == 0;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Request {
+  std::string method;
+  std::string target;
+  bool http11 = true;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+
+  std::vector<std::string_view> all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [n, v] : headers)
+      if (n == name) out.push_back(v);
+    return out;
+  }
+  // The value of a header that must come at most once; none when absent or repeated.
+  std::optional<std::string_view> one(std::string_view name) const {
+    const auto values = all(name);
+    if (values.size() != 1) return std::nullopt;
+    return values.front();
+  }
+};
+
+// The request line and header fields (without the blank line that ends them); none when they are
+// not HTTP/1.x syntax.
+std::optional<Request> parse_head(std::string_view head) {
+  Request out;
+  bool first = true;
+  while (!head.empty()) {
+    const auto end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      first = false;
+      const auto sp1 = line.find(' ');
+      const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
+      out.method = std::string(line.substr(0, sp1));
+      out.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+      const std::string_view version = line.substr(sp2 + 1);
+      if (out.method.empty() || !std::all_of(out.method.begin(), out.method.end(), is_token_char)) return std::nullopt;
+      if (out.target.empty()) return std::nullopt;
+      for (unsigned char c : out.target)
+        if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+      if (version == "HTTP/1.1") out.http11 = true;
+      else if (version == "HTTP/1.0") out.http11 = false;
+      else return std::nullopt;
+      continue;
+    }
+    const auto colon = line.find(':');
+    // No folded lines, no space before the colon (RFC 9112 5.1).
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::nullopt;
+    if (out.headers.size() == kMaxHeaders) return std::nullopt;
+    std::string lowered(name);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+    out.headers.emplace_back(std::move(lowered), std::string(trim(line.substr(colon + 1))));
+  }
+  if (first) return std::nullopt;
+  return out;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    if (item.size() == token.size() &&
+        std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) { return lower(a) == b; }))
+      return true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
+std::string http_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+// What one request is answered with: the head, and the body's source when there is one.
+struct Reply {
+  int status = 404;
+  std::string head;
+  Fd file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool close = false;
+  std::string path;  // for the log
+  std::string range;  // for the log: the Content-Range sent, if any
+};
+
+Reply plain_reply(int status, bool close, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  Reply reply;
+  reply.status = status;
+  reply.close = close;
+  reply.head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nDate: " + http_date() +
+               "\r\nContent-Length: 0\r\n";
+  for (const auto& [name, value] : extra) reply.head += name + ": " + value + "\r\n";
+  if (close) reply.head += "Connection: close\r\n";
+  reply.head += "\r\n";
+  return reply;
+}
+
+}  // namespace
+
+class MediaServer::Loop {
+ public:
+  Loop(Allowed allowed, Limits limits) : allowed_(std::move(allowed)), limits_(limits), token_(random_token()) {
+    listener_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener_) throw system_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw system_error("bind");
+    if (::listen(listener_.get(), 64) != 0) throw system_error("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw system_error("getsockname");
+    port_ = ntohs(address.sin_port);
+    host_ = "127.0.0.1:" + std::to_string(port_);
+    wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) throw system_error("eventfd");
+    thread_ = std::thread([this] { run(); });
+    DK_INFO("media server listening on {}", host_);
+  }
+
+  ~Loop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const { return "http://" + host_ + "/" + token_ + "/"; }
+  std::uint64_t bytes_sent() const { return sent_.load(); }
+
+ private:
+  struct Connection {
+    Fd socket;
+    std::string in;
+    Clock::time_point active = Clock::now();
+    bool busy = false;  // a reply is being sent; further requests wait in `in`
+    bool lingering = false;  // answered for the last time; what the client still sends is dropped
+    Reply reply;
+    std::size_t head_at = 0;
+    std::unique_ptr<char[]> chunk;
+    std::size_t chunk_at = 0, chunk_length = 0;
+    std::uint64_t body_sent = 0;
+    std::string method;
+  };
+
+  void run() {
+    std::list<Connection> connections;
+    std::vector<pollfd> fds;
+    std::vector<Connection*> polled;
+    for (;;) {
+      fds.clear();
+      polled.clear();
+      fds.push_back({wake_.get(), POLLIN, 0});
+      const bool room = connections.size() < limits_.connections ||
+                        std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return idle(c); });
+      fds.push_back({listener_.get(), static_cast<short>(room ? POLLIN : 0), 0});
+      for (Connection& c : connections) {
+        fds.push_back({c.socket.get(), static_cast<short>(c.busy ? POLLOUT : POLLIN), 0});
+        polled.push_back(&c);
+      }
+      if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+        DK_ERROR("media server: poll failed: {}", std::strerror(errno));
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      std::vector<Connection*> ended;
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        Connection& c = *polled[i];
+        const short events = fds[i + 2].revents;
+        if (events == 0) continue;
+        const bool keep = c.busy ? pump(c) : (events & (POLLIN | POLLHUP | POLLERR)) ? receive(c) : true;
+        if (!keep) ended.push_back(&c);
+      }
+      const auto now = Clock::now();
+      for (Connection& c : connections)
+        if (now - c.active > (c.lingering ? kLinger : limits_.idle) &&
+            std::find(ended.begin(), ended.end(), &c) == ended.end())
+          ended.push_back(&c);
+      for (Connection* c : ended) close(connections, *c);
+      if (fds[1].revents & POLLIN) accept_all(connections);
+    }
+  }
+
+  static bool idle(const Connection& c) { return !c.busy && c.in.empty(); }
+
+  void accept_all(std::list<Connection>& connections) {
+    for (;;) {
+      const auto oldest_idle = [&] {
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+          if (idle(*it) && (oldest == connections.end() || it->active < oldest->active)) oldest = it;
+        return oldest;
+      };
+      const bool full = connections.size() >= limits_.connections;
+      if (full && oldest_idle() == connections.end()) return;
+      Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!socket) return;  // EAGAIN, or a client that left before it was taken
+      // Room for the newcomer at the cost of the connection idle the longest.
+      if (full) close(connections, *oldest_idle());
+      connections.emplace_back().socket = std::move(socket);
+    }
+  }
+
+  void close(std::list<Connection>& connections, Connection& c) {
+    if (c.busy) log_reply(c, "cut off");
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      if (&*it == &c) {
+        connections.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Reads what the client sent and answers the request it completes; false: close the connection.
+  bool receive(Connection& c) {
+    char buffer[8192];
+    const ssize_t n = ::recv(c.socket.get(), buffer, sizeof buffer, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (c.lingering) return true;
+    c.in.append(buffer, static_cast<std::size_t>(n));
+    c.active = Clock::now();
+    take_request(c);
+    return !c.busy || pump(c);
+  }
+
+  // Makes the reply to the next whole request in `c.in` the connection's current one, if there is
+  // such a request.
+  void take_request(Connection& c) {
+    // Blank lines before a request are allowed (RFC 9112 2.2).
+    const auto start = c.in.find_first_not_of("\r\n");
+    c.in.erase(0, start == std::string::npos ? c.in.size() : start);
+    const auto end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (c.in.size() > kMaxHead) start_reply(c, "?", plain_reply(431, true));
+      return;
+    }
+    if (end > kMaxHead) return start_reply(c, "?", plain_reply(431, true));
+    const std::optional<Request> request = parse_head(std::string_view(c.in).substr(0, end));
+    c.in.erase(0, end + 4);
+    if (!request) return start_reply(c, "?", plain_reply(400, true));
+    start_reply(c, request->method, reply_to(*request));
+  }
+
+  Reply reply_to(const Request& request) {
+    // The Host check comes first: a page of another origin that reached us through a rebound name
+    // learns nothing, not even whether its token was right.
+    if (request.one("host") != host_) return plain_reply(403, true);
+    const std::string_view target = request.target;
+    const auto slash = target.size() > 1 && target.front() == '/' ? target.find('/', 1) : std::string_view::npos;
+    if (slash == std::string_view::npos || !same_secret(target.substr(1, slash - 1), token_))
+      return plain_reply(404, true);
+    if (request.method != "GET" && request.method != "HEAD") return plain_reply(405, true, {{"Allow", "GET, HEAD"}});
+    // A body on a GET cannot be skipped safely without reading it: the connection ends instead.
+    const auto length = request.one("content-length");
+    if (!request.all("transfer-encoding").empty() || (length && *length != "0") ||
+        request.all("content-length").size() > 1)
+      return plain_reply(400, true);
+    const bool close = !request.http11 || has_token(request.one("connection").value_or(""), "close");
+    const std::string_view encoded = target.substr(slash + 1);
+    if (encoded.find_first_of("?#") != std::string_view::npos) return plain_reply(404, close);
+    const auto path = asset_protocol::decode_path(encoded);
+    if (!path) return plain_reply(404, close);
+
+    const asset_protocol::Answer answer = asset_protocol::answer_path(
+        *path, request.one("range"), allowed_, {kPart, kPart});
+    if (answer.status != 200 && answer.status != 206) {
+      if (answer.status == 403) DK_WARN("media server: refused {}", debug::repr(path->string()));
+      Reply reply = plain_reply(answer.status, close, answer.headers);
+      reply.path = path->string();
+      return reply;
+    }
+    Reply reply;
+    reply.path = answer.file.string();
+    reply.close = close;
+    if (request.method == "GET") {
+      // Not blocking on a FIFO swapped in since the check; only a regular file is read.
+      reply.file = Fd(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      struct stat info{};
+      if (!reply.file || ::fstat(reply.file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Reply missing = plain_reply(404, close);
+        missing.path = reply.path;
+        return missing;
+      }
+      reply.offset = answer.offset;
+      reply.length = answer.length;
+    }
+    reply.status = answer.status;
+    reply.head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\nDate: " +
+                 http_date() + "\r\nContent-Type: " + answer.content_type +
+                 "\r\nContent-Length: " + std::to_string(answer.length) + "\r\n";
+    for (const auto& [name, value] : answer.headers) {
+      reply.head += name + ": " + value + "\r\n";
+      if (name == "Content-Range") reply.range = value;
+    }
+    // Recordings are large and read once: not for the web view's disk cache.
+    reply.head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+    if (close) reply.head += "Connection: close\r\n";
+    reply.head += "\r\n";
+    return reply;
+  }
+
+  void start_reply(Connection& c, std::string method, Reply reply) {
+    c.busy = true;
+    c.method = std::move(method);
+    c.reply = std::move(reply);
+    c.head_at = 0;
+    c.chunk_at = c.chunk_length = 0;
+    c.body_sent = 0;
+    if (c.reply.length > 0 && !c.chunk) c.chunk = std::make_unique<char[]>(kChunk);
+  }
+
+  // Sends what the socket takes now; false: close the connection.
+  bool pump(Connection& c) {
+    std::size_t turn = 0;
+    for (;;) {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      if (c.head_at < c.reply.head.size()) {
+        data = c.reply.head.data() + c.head_at;
+        size = c.reply.head.size() - c.head_at;
+      } else if (c.chunk_at < c.chunk_length) {
+        data = c.chunk.get() + c.chunk_at;
+        size = c.chunk_length - c.chunk_at;
+      } else if (c.reply.length > 0) {
+        if (turn >= kTurn) return true;  // poll comes back at once: the socket is still writable
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, c.reply.length));
+        const ssize_t n = ::pread(c.reply.file.get(), c.chunk.get(), want, static_cast<off_t>(c.reply.offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // The file shrank under us: the promised length cannot be kept, so the client must see
+          // the connection end rather than wait for bytes that never come.
+          DK_WARN("media server: cannot read {}: {}", debug::repr(c.reply.path), n == 0 ? "end of file" : std::strerror(errno));
+          return false;
+        }
+        c.reply.offset += static_cast<std::uint64_t>(n);
+        c.reply.length -= static_cast<std::uint64_t>(n);
+        c.chunk_at = 0;
+        c.chunk_length = static_cast<std::size_t>(n);
+        continue;
+      } else {
+        log_reply(c, "sent");
+        const bool close = c.reply.close;
+        c.busy = false;
+        c.reply = Reply{};
+        if (close) return linger(c);
+        take_request(c);
+        if (!c.busy) return true;
+        continue;
+      }
+      const ssize_t n = ::send(c.socket.get(), data, size, MSG_NOSIGNAL);
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      c.active = Clock::now();
+      if (c.head_at < c.reply.head.size()) {
+        c.head_at += static_cast<std::size_t>(n);
+      } else {
+        c.chunk_at += static_cast<std::size_t>(n);
+        c.body_sent += static_cast<std::uint64_t>(n);
+        sent_ += static_cast<std::uint64_t>(n);
+        turn += static_cast<std::size_t>(n);
+      }
+    }
+  }
+
+  // Closing a socket that still holds unread bytes resets the connection, and the reset can take
+  // the last answer with it before the client reads it: the sending side ends first, what the
+  // client still sends is read and dropped until it closes too (or kLinger passes).
+  bool linger(Connection& c) {
+    if (::shutdown(c.socket.get(), SHUT_WR) != 0) return false;
+    c.lingering = true;
+    c.in.clear();
+    c.active = Clock::now();
+    return true;
+  }
+
+  void log_reply(const Connection& c, std::string_view how) {
+    DK_DEBUG("media server: {} {} {} {} {}: {} body bytes, {} in all", c.method, c.reply.status,
+             debug::repr(c.reply.path), c.reply.range, how, c.body_sent, sent_.load());
+  }
+
+  Allowed allowed_;
+  Limits limits_;
+  std::string token_;
+  Fd listener_;
+  Fd wake_;
+  std::uint16_t port_ = 0;
+  std::string host_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+MediaServer::MediaServer(Allowed allowed, Limits limits)
+    : loop_(std::make_unique<Loop>(std::move(allowed), limits)) {}
+MediaServer::~MediaServer() = default;
+
+std::uint16_t MediaServer::port() const { return loop_->port(); }
+std::string MediaServer::base_url() const { return loop_->base_url(); }
+std::uint64_t MediaServer::bytes_sent() const { return loop_->bytes_sent(); }
+
+}  // namespace dk::framework
