@@ -3,12 +3,12 @@
 // program's top-level windows as the X server sees them, and a private home seeded with the test
 // model chosen in the settings.
 import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, constants, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { artifactsDir, buildDir, writeJson, type Program, type ProgramDirs } from './harness';
+import { artifactsDir, buildDir, Program, writeJson, type ProgramDirs } from './harness';
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 
@@ -260,6 +260,43 @@ export async function dictationReady(program: Program): Promise<void> {
   await until(() => program.log().includes('Shortcut service initialized'), 60_000, 'the hotkeys');
   // Reading the catalogue-sized model file takes a while on a busy machine.
   await until(() => program.log().includes('[listener] SenseVoice model loaded'), 150_000, 'the speech engine');
+}
+
+/** What a dictation test dictates with: the program, the focused probe window, the microphone and the speech it plays. */
+export interface Desk {
+  program: Program;
+  probe: Probe;
+  mic: Microphone;
+  speech: Buffer;
+  /** Keeps the program's log as `<name>.log` among the artifacts and ends everything. */
+  stop(): Promise<void>;
+}
+
+/** Starts the microphone, the program seeded with the test model and `settings`, and the probe window, once the program can dictate. */
+export async function startDesk(name: string, settings: Record<string, unknown>): Promise<Desk> {
+  const speech = speechSamples('hello, this is a dictation test');
+  const mic = new Microphone();
+  let program: Program | undefined;
+  let probe: Probe | undefined;
+  const stop = async () => {
+    if (program) {
+      mkdirSync(artifactsDir, { recursive: true });
+      writeFileSync(join(artifactsDir, `${name}.log`), program.log());
+    }
+    probe?.stop();
+    mic.stop();
+    await program?.stop();
+  };
+  try {
+    program = await Program.start({ seed: (dirs) => seedDictation(dirs, settings) });
+    await program.window('main');
+    await dictationReady(program);
+    probe = await Probe.start();
+    return { program, probe, mic, speech, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
 /** Keeps the indicator as the web view draws it and as it stands on the screen; answers the paths. */

@@ -3,34 +3,25 @@
 // and a focused window on the same display that reads back what is typed. The hotkeys are pressed
 // with XTest; the text must arrive in the window, the indicator must come at its own width and go,
 // and the history must hold the dictation with its recording.
-import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { dictate, dictationReady, KEYS, Microphone, Probe, readHistory, seedDictation, speechSamples, until } from './desktop';
-import { artifactsDir, Program } from './harness';
+import { dictate, KEYS, readHistory, startDesk, until, type Desk, type Microphone, type Probe } from './desktop';
+import type { Program } from './harness';
 
+let desk: Desk | undefined;
 let program: Program;
 let probe: Probe;
 let mic: Microphone;
 let speech: Buffer;
 
 beforeAll(async () => {
-  speech = speechSamples('hello, this is a dictation test');
-  mic = new Microphone();
-  program = await Program.start({ seed: (dirs) => seedDictation(dirs, { show_live_text: false }) });
-  await program.window('main');
-  await dictationReady(program);
-  probe = await Probe.start();
+  desk = await startDesk('e2e-dictation', { show_live_text: false });
+  ({ program, probe, mic, speech } = desk);
 }, 240_000);
 
 afterAll(async () => {
-  if (program) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'e2e-dictation.log'), program.log());
-  }
-  probe?.stop();
-  mic?.stop();
-  await program?.stop();
+  await desk?.stop();
 });
 
 /** Switches the live text on in the main window's settings, as the user does. */

@@ -2,14 +2,13 @@
 // push-to-talk with proofreading switched on for that mode, and a provider of the test's own on
 // 127.0.0.1 reached through the program's web-request plugin. The corrected text is typed; when the
 // provider fails, the text as recognised is typed instead.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defaultAiCorrection } from '../src/services/ai/provider-catalog';
 import { FakeProvider } from '../testing/provider-server';
-import { dictate, dictationReady, KEYS, Microphone, Probe, readHistory, seedDictation, speechSamples, until } from './desktop';
-import { artifactsDir, Program } from './harness';
+import { dictate, KEYS, readHistory, startDesk, until, type Desk, type Microphone, type Probe } from './desktop';
+import type { Program } from './harness';
 
+let desk: Desk | undefined;
 let program: Program;
 let probe: Probe;
 let mic: Microphone;
@@ -18,25 +17,15 @@ const provider = new FakeProvider();
 
 beforeAll(async () => {
   await provider.start();
-  speech = speechSamples('hello, this is a dictation test');
-  mic = new Microphone();
   // Ollama needs no key, so nothing depends on a credential store in the private session.
   const aiCorrection = { ...defaultAiCorrection(), enabledForPushTalk: true, enabledForToggleTalk: false, provider: 'Ollama' as const };
   Object.assign(aiCorrection.providers.find((p) => p.provider === 'Ollama')!, { endpoint: `${provider.base}/v1`, timeout: 30 });
-  program = await Program.start({ seed: (dirs) => seedDictation(dirs, { aiCorrection }) });
-  await program.window('main');
-  await dictationReady(program);
-  probe = await Probe.start();
+  desk = await startDesk('e2e-proofreading', { aiCorrection });
+  ({ program, probe, mic, speech } = desk);
 }, 240_000);
 
 afterAll(async () => {
-  if (program) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'e2e-proofreading.log'), program.log());
-  }
-  probe?.stop();
-  mic?.stop();
-  await program?.stop();
+  await desk?.stop();
   await provider.stop();
 });
 
