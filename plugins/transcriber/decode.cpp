@@ -255,7 +255,10 @@ void reserve_for_duration(const AVFormatContext& format, const AVStream& stream,
     seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
   if (!(seconds > 0)) return;
   constexpr double kMaxSeconds = 4.0 * 3600;  // a header claiming more is not trusted further
-  const double frames = (std::min(seconds, kMaxSeconds) * 1.02 + 1.0) * rate;
+  // A few header bytes can claim hours at a high rate: up front they buy at most 1 GiB, the rest
+  // grows as it decodes.
+  constexpr double kMaxReservedFrames = double(1u << 30) / sizeof(float);
+  const double frames = std::min((std::min(seconds, kMaxSeconds) * 1.02 + 1.0) * rate, kMaxReservedFrames);
   try {
     samples.reserve(static_cast<std::size_t>(frames));
     advise_huge_pages(samples);
