@@ -117,6 +117,9 @@ std::optional<WindowManager::IpcCall> parse_body_invoke(std::string_view path, c
 }
 
 std::string reply_text(const WindowManager::IpcAnswer& answer) {
+  // A bytes answer is its Base64 text alone, which never starts with the "{" of the other replies:
+  // the page then decodes it without first parsing a megabyte of JSON around it.
+  if (answer.ok && answer.bytes) return base64_encode(*answer.bytes);
   nlohmann::ordered_json reply{{"ok", answer.ok}};
   if (answer.bytes) {
     reply["b64"] = base64_encode(*answer.bytes);
@@ -177,22 +180,23 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
 }
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written in place: a streamed body crosses into the page as this text, megabytes at a time.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* o = out.data();
+  const std::uint8_t* p = bytes.data();
   std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
+  for (; i + 2 < bytes.size(); i += 3, o += 4) {
+    const std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
   }
   if (i < bytes.size()) {
-    const std::uint32_t v = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
-    out += kBase64[v >> 18];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
+    const std::uint32_t v = (p[i] << 16) | (i + 1 < bytes.size() ? p[i + 1] << 8 : 0);
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    if (i + 1 < bytes.size()) o[2] = kBase64[(v >> 6) & 63];
   }
   return out;
 }

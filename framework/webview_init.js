@@ -1,10 +1,11 @@
 // Injected at document start into the top frame of every web view of the program. Provides the
 // globals that the web-view framework's JavaScript API packages call, over the reply-capable script
 // message handler "ipc":
-//   page -> host: one JSON text {cmd, json, headers}; the reply is one JSON text {ok, json} or
-//                 {ok, b64}, given exactly once. A bytes body is POSTed as it is to
-//                 config.invokeUrl + the command instead, the headers as JSON in the request header
-//                 config.invokeHeaders; the response is the same reply text.
+//   page -> host: one JSON text {cmd, json, headers}; the reply, given exactly once, is a bytes
+//                 answer's Base64 text alone, or one JSON text {ok, json} or {ok: false, b64}.
+//                 A bytes body is POSTed as it is to config.invokeUrl + the command instead, the
+//                 headers as JSON in the request header config.invokeHeaders; the response is the
+//                 same reply text.
 //   host -> page: window.__TAURI_INTERNALS__.runCallback(id, data) for events and channel messages.
 // `config` is filled in by the host for each web view: {label, os: {...}, invokeUrl, invokeHeaders,
 // media} (media: the media server's base address, or null).
@@ -106,6 +107,8 @@
   function invoke(cmd, args = {}, options) {
     if (!handler) return Promise.reject('the native host is not available');
     return send(cmd, args, options).then((raw) => {
+      // A bytes answer is its Base64 text alone; every other reply is a JSON object.
+      if (raw.charCodeAt(0) !== 123) return base64ToBuffer(raw);
       const reply = JSON.parse(raw);
       const value = 'b64' in reply ? base64ToBuffer(reply.b64) : JSON.parse(reply.json);
       if (!reply.ok) throw value;

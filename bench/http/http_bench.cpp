@@ -96,9 +96,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
 
   dk::misc::testing::HttpServer server;
-  server.route("/big", [&](const Request&, Connection& c) { c.respond(200, body); });
+  // The page's own origin reads these too, through the engine's fetch, for the reference figures.
+  server.route("/big", [&](const Request&, Connection& c) { c.respond(200, body, {"Access-Control-Allow-Origin: *"}); });
   server.route("/small", [](const Request&, Connection& c) {
-    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+           "Access-Control-Allow-Origin: *\r\n\r\n");
     c.send("d\r\ndata: hello\n\n\r\n");
     c.pause(std::chrono::milliseconds(20));
     c.send("0\r\n\r\n");
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
   std::printf("%.0f MB by curl -o /dev/null, median of %zu:             %8.1f ms  %8.1f MB/s\n", mb,
               results["curlDownloads"].size(), curl_ms, curl_rate);
   std::printf("rate ratio ours / curl: %.2fx (target: at least 0.8x)\n", ours_rate / curl_rate);
+  const double engine_ms = median(results["engineDownloads"].get<std::vector<double>>());
+  std::printf("%.0f MB by the engine's own fetch in the page, median of %zu: %8.1f ms  %8.1f MB/s (%.2fx curl)\n",
+              mb, results["engineDownloads"].size(), engine_ms, mb / (engine_ms / 1000),
+              (mb / (engine_ms / 1000)) / curl_rate);
   std::printf("pieces the page read: %d (%.0f kB each)\n", results["pieces"].get<int>(),
               mb * 1024 * (rounds + 1) / results["pieces"].get<int>());
   // The same commands through the application's invoke, without the web view: what the plugin itself
@@ -151,5 +157,8 @@ int main(int argc, char** argv) {
   std::printf("first piece of a small stream, median of %zu: %.3f ms; curl's first byte: %.3f ms; "
               "difference %+.3f ms (target: within 2 ms)\n",
               results["firsts"].size(), first, curl_first, first - curl_first);
+  const double engine_first = median(results["engineFirsts"].get<std::vector<double>>());
+  std::printf("first piece by the engine's own fetch, median of %zu: %.3f ms (%+.3f ms against curl)\n",
+              results["engineFirsts"].size(), engine_first, engine_first - curl_first);
   return 0;
 }

@@ -84,7 +84,9 @@ TEST(WebView, RepliesAndCallbacksAreData) {
   EXPECT_EQ(reply_text({true, R"({"a":1})", std::nullopt}), R"({"ok":true,"json":"{\"a\":1}"})");
   EXPECT_EQ(reply_text({false, R"("Command x not found")", std::nullopt}),
             R"({"ok":false,"json":"\"Command x not found\""})");
-  EXPECT_EQ(reply_text({true, "", std::vector<std::uint8_t>{1, 2, 3}}), R"({"ok":true,"b64":"AQID"})");
+  EXPECT_EQ(reply_text({true, "", std::vector<std::uint8_t>{1, 2, 3}}), "AQID");
+  EXPECT_EQ(reply_text({true, "", std::vector<std::uint8_t>{}}), "");
+  EXPECT_EQ(reply_text({false, "", std::vector<std::uint8_t>{1, 2, 3}}), R"({"ok":false,"b64":"AQID"})");
 
   const std::string payload = R"({"event":"x","payload":"');alert(1);//\u2028</script>\\"})";
   const std::string script = callback_script(7, payload);

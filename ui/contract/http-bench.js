@@ -7,8 +7,8 @@ import { fetch } from '@tauri-apps/plugin-http';
 
 let pieces = 0;
 
-async function readAll(url) {
-  const response = await fetch(url);
+async function readAll(url, through = fetch) {
+  const response = await through(url);
   const reader = response.body.getReader();
   let bytes = 0;
   for (;;) {
@@ -19,9 +19,9 @@ async function readAll(url) {
   }
 }
 
-async function firstPiece(url) {
+async function firstPiece(url, through = fetch) {
   const t0 = performance.now();
-  const response = await fetch(url);
+  const response = await through(url);
   const reader = response.body.getReader();
   await reader.read();
   const took = performance.now() - t0;
@@ -45,6 +45,18 @@ async function run() {
       curlDownloads.push(curl.total);
     }
   }
+  // The engine's own fetch of the same address: what any way of carrying bytes into a page can reach.
+  const engineDownloads = [];
+  for (let i = 0; i < rounds + 1; i++) {
+    const t0 = performance.now();
+    await readAll(`${base}/big`, window.fetch);
+    if (i > 0) engineDownloads.push(performance.now() - t0);
+  }
+  const engineFirsts = [];
+  for (let i = 0; i < 33; i++) {
+    const took = await firstPiece(`${base}/small`, window.fetch);
+    if (i >= 3) engineFirsts.push(took);
+  }
   const firsts = [];
   const curlFirsts = [];
   for (let i = 0; i < 33; i++) {
@@ -55,7 +67,7 @@ async function run() {
       curlFirsts.push(curl.first);
     }
   }
-  await invoke('plugin:contract|report', { results: { bytes, pieces, downloads, curlDownloads, firsts, curlFirsts } });
+  await invoke('plugin:contract|report', { results: { bytes, pieces, downloads, curlDownloads, firsts, curlFirsts, engineDownloads, engineFirsts } });
 }
 
 run().catch((error) => invoke('plugin:contract|report', { results: { crashed: String(error) } }));

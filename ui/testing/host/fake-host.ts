@@ -1,6 +1,6 @@
 // A fake native host for the interface's tests. It speaks the protocol of the program's init script
 // (framework/webview_init.js): a page posts one JSON text {cmd, json | b64, headers} and gets one
-// JSON text {ok, json} or {ok, b64} back; events and channel messages reach the page through
+// reply text back: a bytes answer's Base64 alone, or JSON {ok, json}; events and channel messages reach the page through
 // `window.__TAURI_INTERNALS__.runCallback(id, data)`. Every call passes the program's real
 // permission lists (read from `dk_acl_dump`) and the file, opener and web-request scopes before a
 // handler sees it, and lands in the call log either way.
@@ -190,7 +190,7 @@ export class FakeHost {
     const args = message.b64 !== undefined ? fromBase64(message.b64) : JSON.parse(message.json ?? '{}');
     try {
       const value = await this.invoke(label, message.cmd, args, headers);
-      if (value instanceof Uint8Array) return JSON.stringify({ ok: true, b64: toBase64(value) });
+      if (value instanceof Uint8Array) return toBase64(value);
       return JSON.stringify({ ok: true, json: JSON.stringify(value === undefined ? null : value) });
     } catch (error) {
       const value = error instanceof HostError ? error.value : error instanceof Error ? error.message : error;
