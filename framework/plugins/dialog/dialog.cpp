@@ -116,8 +116,11 @@ std::vector<Button> read_buttons(Invocation& inv) {
                                   name));
     }
     if (value->is_object() && value->size() == 1) {
-      const auto& [name, labels] = *value->items().begin();
-      auto list = [&labels, &name = name](std::size_t n) {
+      // Key and value straight from the object: a binding into items().begin() would refer into a
+      // temporary gone at the end of the line.
+      const std::string& name = value->begin().key();
+      const Json& labels = value->begin().value();
+      auto list = [&labels, &name](std::size_t n) {
         if (!labels.is_array() || labels.size() != n)
           throw JsonError(fmt::format("invalid value for `{}`, expected a tuple of size {}", name, n));
         std::vector<Button> out;
