@@ -120,6 +120,7 @@ class FileManager {
   ~FileManager() {
     if (loop_) g_main_loop_quit(loop_);
     thread_.join();
+    if (loop_) g_main_loop_unref(loop_);
   }
   bool ready() {
     std::lock_guard lock(mutex_);

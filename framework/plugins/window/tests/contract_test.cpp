@@ -68,7 +68,9 @@ bool move_with_pointer() {
 
 TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
   if (!contract::ContractPage::have_display()) GTEST_SKIP() << "no display";
-  const bool have_xdotool = g_find_program_in_path("xdotool") != nullptr;
+  gchar* xdotool = g_find_program_in_path("xdotool");
+  const bool have_xdotool = xdotool != nullptr;
+  g_free(xdotool);
   const auto root = stdfs::temp_directory_path() / ("dk-window-contract-" + std::to_string(::getpid()));
   stdfs::remove_all(root);
   stdfs::create_directories(root);
