@@ -56,19 +56,18 @@ else
   tail -50 "$logs/fuzz-build.log"; failed=$((failed + 1))
 fi
 
-# The native unit suites of the modules that read outside input, and the runtime under them, again
-# under AddressSanitizer + UndefinedBehaviorSanitizer. The end-to-end scripts (the headless program,
-# X and PulseAudio) stay out: building the whole program a third time does not fit CI's time.
+# The whole native suite again under AddressSanitizer + UndefinedBehaviorSanitizer. Clang builds it:
+# it compiles the checked tree in well under half of gcc's time, which is what keeps a third build of
+# everything within CI's time on two cores.
 echo "== ctest (AddressSanitizer + UndefinedBehaviorSanitizer)"
 asan_dir=$root/build-asan
-asan_targets=(runtime_tests text_tests framework_json_tests framework_acl_tests framework_ipc_tests http_tests
-  updater_tests listener_core_tests transcriber_decode_tests misc_services_tests crypto_tests utils_tests)
-if cmake -S "$root" -B "$asan_dir" -DDK_ASAN=ON -DDK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-   cmake --build "$asan_dir" -j "$(nproc)" --target "${asan_targets[@]}" >"$logs/asan-build.log" 2>&1; then
+grep -qs '^CMAKE_CXX_COMPILER:.*clang++-16' "$asan_dir/CMakeCache.txt" || rm -rf "$asan_dir"
+if cmake -S "$root" -B "$asan_dir" -DDK_ASAN=ON -DDK_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null &&
+   cmake --build "$asan_dir" -j "$(nproc)" >"$logs/asan-build.log" 2>&1; then
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
-    ctest --test-dir "$asan_dir" -L '^(runtime|text|json|acl|ipc|http|updater|listener|transcriber|misc)$' \
-      -E '_e2e|headless' -j "$(nproc)" --output-on-failure 2>&1 | tee "$logs/ctest-asan.log"
+    ctest --test-dir "$asan_dir" -j "$(nproc)" --output-on-failure 2>&1 | tee "$logs/ctest-asan.log"
   count_ctest "$logs/ctest-asan.log"
 else
   tail -50 "$logs/asan-build.log"; failed=$((failed + 1))
