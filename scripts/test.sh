@@ -57,7 +57,7 @@ else
 fi
 
 # The whole native suite again under AddressSanitizer + UndefinedBehaviorSanitizer. Clang builds it:
-# it compiles the checked tree in well under half of gcc's time, which is what keeps a third build of
+# it compiles the checked tree in half of gcc's time, which is what keeps a third build of
 # everything within CI's time on two cores.
 echo "== ctest (AddressSanitizer + UndefinedBehaviorSanitizer)"
 asan_dir=$root/build-asan

@@ -118,8 +118,9 @@ std::vector<Button> read_buttons(Invocation& inv) {
     if (value->is_object() && value->size() == 1) {
       // Key and value straight from the object: a binding into items().begin() would refer into a
       // temporary gone at the end of the line.
-      const std::string& name = value->begin().key();
-      const Json& labels = value->begin().value();
+      const auto only = value->begin();
+      const std::string& name = only.key();
+      const Json& labels = only.value();
       auto list = [&labels, &name](std::size_t n) {
         if (!labels.is_array() || labels.size() != n)
           throw JsonError(fmt::format("invalid value for `{}`, expected a tuple of size {}", name, n));
