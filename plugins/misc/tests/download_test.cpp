@@ -7,8 +7,8 @@
 #include <future>
 #include <mutex>
 
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::misc {
 namespace {
@@ -83,7 +83,7 @@ TEST(DownloadProgressTracker, ContentLengthParsing) {
       {std::nullopt, 0}, {"1000", 1000}, {"+7", 7}, {"", 0}, {"+", 0}, {"-1", 0}, {"1 000", 0},
       {"12a", 0}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_content_length(value), expected) << value.value_or("none");
+  for (const auto& [value, expected] : cases) EXPECT_EQ(http::parse_content_length(value), expected) << value.value_or("none");
 }
 
 TEST(Download, StreamsToTargetWithProgressInChunks) {

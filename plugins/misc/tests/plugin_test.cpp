@@ -10,8 +10,8 @@
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "libs/crypto/aes.hpp"
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/testing/temp_dir.hpp"
 #include "plugins/misc/wav.hpp"
 
 namespace dk::misc {

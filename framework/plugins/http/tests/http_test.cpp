@@ -14,15 +14,15 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/resources/resources.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 namespace dk::framework::http {
 namespace {
 
 using namespace std::chrono_literals;
-using misc::testing::Connection;
-using misc::testing::HttpServer;
-using misc::testing::Request;
+using dk::testing::Connection;
+using dk::testing::HttpServer;
+using dk::testing::Request;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -192,7 +192,7 @@ TEST_F(HttpPlugin, CancelEndsTheTransferAndFreesTheBody) {
 
 TEST_F(HttpPlugin, ConnectionRefusedFailsTheSend) {
   std::uint16_t port = 0;
-  ::close(misc::testing::listen_on_loopback(port));  // a port nobody listens on
+  ::close(dk::testing::listen_on_loopback(port));  // a port nobody listens on
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(open(url)["error"], "error sending request for url (" + url + ")");
   EXPECT_EQ(held(), 0u);
@@ -228,7 +228,7 @@ TEST_F(HttpPlugin, AddressesOutsideTheScopesAreRefusedBeforeAnyConnection) {
 }
 
 TEST_F(HttpPlugin, ABodyLargerThanTheBufferArrivesWhole) {
-  std::string big(3 * Transfer::kBufferLimit + 12345, '\0');
+  std::string big(3 * dk::http::Transfer::kBufferLimit + 12345, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 / 5);
   server.route("/big", [&](const Request&, Connection& c) { c.respond(200, big); });
   const Json head = open(server.url("/big"));

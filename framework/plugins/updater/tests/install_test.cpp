@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include "framework/plugins/updater/testing/fixtures.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using misc::testing::TempDir;
+using dk::testing::TempDir;
 using testing::Entry;
 using K = testing::Entry::Kind;
 
