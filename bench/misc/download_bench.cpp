@@ -49,7 +49,7 @@ double run_curl(const std::string& url, const std::string& target) {
 double run_ours(const std::string& url, const std::string& target, std::size_t& messages) {
   const auto start = Clock::now();
   messages = 0;
-  auto result = dk::misc::download_file(url, target, {}, [&](const dk::misc::DownloadProgress& p) {
+  auto result = dk::misc::download_file(url, target, fs::path(target).parent_path(), {}, [&](const dk::misc::DownloadProgress& p) {
     const nlohmann::ordered_json message = {{"downloaded", p.downloaded}, {"total", p.total}, {"progress", p.progress}};
     messages += message.dump().empty() ? 0 : 1;
   });

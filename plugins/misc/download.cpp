@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "libs/tracing-config/debug.hpp"
@@ -22,13 +22,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name of its own for every download, so that two downloads to one target never write the same
-// temporary file.
-std::string temp_candidate(const std::string& file_path) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  const std::uint64_t n = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(getpid());
-  return file_path + "." + fmt::format("{:016x}", n) + ".temp";
+// A target held by one download, by its resolved path: a second download of it would truncate the
+// first one's temporary file, so it is refused while the first runs.
+class Claim {
+ public:
+  explicit Claim(std::string target) {
+    std::lock_guard lock(mutex());
+    if (held_targets().insert(target).second) target_ = std::move(target);
+  }
+  ~Claim() {
+    if (target_.empty()) return;
+    std::lock_guard lock(mutex());
+    held_targets().erase(target_);
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  bool held() const { return !target_.empty(); }
+  const std::string& target() const { return target_; }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& held_targets() {
+    static std::set<std::string> targets;
+    return targets;
+  }
+  std::string target_;
+};
+
+// `path` with "." and ".." taken out and every link that exists on it followed.
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+// Whether `path` lies strictly below `root`, component by component.
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing separator of "dir/"
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end();
 }
 
 // One download's temporary file and progress.
@@ -52,13 +92,11 @@ struct Sink {
     }
   }
 
-  // The final response head has arrived: open the temporary file, send the start.
+  // The final response head has arrived: open the temporary file, send the start. What an earlier
+  // download left under the name is truncated; a link there is not followed.
   Result<void> begin(std::uint64_t total) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      temp_path = temp_candidate(file_path);
-      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
+    temp_path = file_path + ".temp";
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       temp_path.clear();
       return std::unexpected(Error{"Failed to create temp file: " + os_error_text(errno)});
@@ -122,13 +160,26 @@ std::optional<DownloadProgress> ProgressTracker::on_chunk(std::uint64_t bytes) {
   return DownloadProgress{downloaded_, total_, now};
 }
 
-Result<std::string> download_file(std::string_view url, const std::string& file_path, const Headers& headers,
-                                  const ProgressSink& on_progress, const http::Timeouts& timeouts) {
+Result<std::string> download_file(std::string_view url, const std::string& file_path, const fs::path& data_dir,
+                                  const Headers& headers, const ProgressSink& on_progress,
+                                  const http::Timeouts& timeouts) {
   // A path is refused whole rather than cut short at its first NUL.
   if (file_path.find('\0') != std::string::npos) {
     return std::unexpected(Error{"Invalid file path: contains a NUL byte"});
   }
-  if (const fs::path parent = fs::path(file_path).parent_path(); !parent.empty()) {
+  // Only models are downloaded: nothing outside the application data directory is written, however
+  // the path is spelled and wherever its links lead.
+  const auto target = resolved(file_path);
+  const auto root = data_dir.empty() ? std::nullopt : resolved(data_dir);
+  if (!target || !root || !strictly_inside(*target, *root)) {
+    DK_WARN("download refused: {} is outside the application data directory", debug::repr(file_path));
+    return std::unexpected(Error{"Download refused: the target is outside the application data directory: " + file_path});
+  }
+  const Claim claim(target->string());
+  if (!claim.held()) {
+    return std::unexpected(Error{"Download refused: another download to this file is running: " + file_path});
+  }
+  if (const fs::path parent = target->parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(Error{"Failed to create directory: " + os_error_text(ec.value())});
@@ -156,7 +207,7 @@ Result<std::string> download_file(std::string_view url, const std::string& file_
     return std::unexpected(Error{"Download failed: HTTP " + http::status_text(head->status)});
   }
 
-  Sink sink(file_path, on_progress);
+  Sink sink(claim.target(), on_progress);
   if (auto begun = sink.begin(http::parse_content_length(head->header("content-length"))); !begun) {
     return std::unexpected(begun.error());
   }
@@ -167,9 +218,8 @@ Result<std::string> download_file(std::string_view url, const std::string& file_
     if (auto written = sink.write_chunk(*chunk); !written) return std::unexpected(written.error());
   }
   if (auto committed = sink.commit(); !committed) return std::unexpected(committed.error());
-  // An address with a password is logged without it.
-  DK_INFO("Download completed: {} -> {}", parsed->request == parsed->text ? std::string(url) : parsed->text,
-          file_path);
+  // A query may carry a key: the log shows the address up to its path.
+  DK_INFO("Download completed: {} -> {}", parsed->logged, file_path);
   return file_path;
 }
 

@@ -15,6 +15,7 @@
 #include "framework/app.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "libs/http/testing/http_server.hpp"
+#include "libs/tracing-config/log.hpp"
 
 namespace dk::framework::http {
 namespace {
@@ -137,6 +138,23 @@ TEST_F(HttpPlugin, HeadersGoBothWaysInLowerCaseWithTheBody) {
   EXPECT_NE(seen.head.find("\r\nx-custom-thing: Va lue\r\n"), std::string::npos) << seen.head;
   EXPECT_NE(seen.head.find("\r\ncontent-type: text/plain\r\n"), std::string::npos) << seen.head;
   EXPECT_EQ(seen.head.find("Expect"), std::string::npos) << seen.head;
+}
+
+// A page's query may carry an API key: the request's log line shows the address up to its path.
+TEST_F(HttpPlugin, TheRequestLogShowsNoQuery) {
+  server.route("/v1/chat", [](const Request&, Connection& c) { c.respond(200, "ok"); });
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  dk::log::install_for_testing(dk::log::build_filter("debug"), false, [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (line.find("[http]") != std::string_view::npos) lines.emplace_back(line);
+  });
+  const Json head = open(server.url("/v1/chat") + "?key=s3cret#frag");
+  dk::log::uninstall_for_testing();
+  ASSERT_EQ(head["status"], 200) << head;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[http] GET " + server.url("/v1/chat"))) << lines[0];
 }
 
 TEST_F(HttpPlugin, StatusTextComesFromTheStandardTable) {

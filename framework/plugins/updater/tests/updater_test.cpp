@@ -292,6 +292,15 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstalledFolderByteIdentical) {
        "The update package must be downloaded over https", false},
       {"redirect to plain http", [&] { offer("1.5.0", key, front.url("/pkg/moved.tar.gz")); },
        "error following redirect for url (" + front.url("/pkg/moved.tar.gz") + ")", false},
+      // An old release, validly signed, replayed under a manifest that claims a new version.
+      {"old release offered as new",
+       [&] {
+         offer("1.3.0", key);
+         auto answer = OJson::parse(answer_body);
+         answer["version"] = "9.9.9";
+         answer_body = answer.dump();
+       },
+       "The update package is version 1.3.0, not the offered version 9.9.9", true},
   };
   for (const Case& c : cases) {
     c.arrange();
