@@ -106,7 +106,8 @@ class Microphone(threading.Thread):
                     else:
                         data = bytes(CHUNK)
                 out.write(data.ljust(CHUNK, b"\0"))
-                next_at += 0.1
+                # Real time, never a burst to catch up: a stalled writer just falls behind.
+                next_at = max(next_at + 0.1, time.monotonic())
                 time.sleep(max(0.0, next_at - time.monotonic()))
 
 
