@@ -93,6 +93,12 @@ class Microphone(threading.Thread):
         self.done.wait()
 
     def run(self):
+        try:
+            self._feed()
+        except BrokenPipeError:  # the PulseAudio server has gone at the end
+            pass
+
+    def _feed(self):
         with open(self.fifo, "wb", buffering=0) as out:
             next_at = time.monotonic()
             while True:
