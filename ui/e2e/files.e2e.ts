@@ -220,7 +220,8 @@ describe('file transcription in the program', () => {
       const saved = await exportTask(name, join(work, 'out', name.replace(/\.\w+$/, '')));
       // The model says its word once per spoken phrase.
       expect(saved.text).toBe('hellohello');
-      expect(saved.shown).toBe('hellohello');
+      // The text view joins the segments' words with a space, as a transcript of spaced words reads.
+      expect(saved.shown).toBe('hello hello');
       const srt = blocks(saved.srt);
       expect(srt.map((b) => [b.index, b.text])).toEqual([[1, 'hello'], [2, 'hello']]);
       expect(saved.srt.endsWith('\n')).toBe(false);
@@ -237,6 +238,7 @@ describe('file transcription in the program', () => {
     await nav(0);
     await program.waitFor('[data-testid="page-home"]');
     await until('the history', () => texts('[data-testid="history-item"]'), (t) => t.length === 2);
+    expect(await texts('[data-item-id="rec-1"] [data-testid="item-text"]')).toEqual(['first half second half']);
     // The pointer over the card first, as a person's: its toolbar shows on hover.
     const card = await program.driver.findElement(By.css('[data-item-id="rec-1"]'));
     await program.driver.actions().move({ origin: card }).perform();

@@ -120,7 +120,9 @@ describe('segment highlights', () => {
     useFakeHost();
     const { Highlight, Srt } = await load();
     const inline = mount(Highlight, { props: { segments, isPlaying: playing, currentTime: time } });
-    expect(inline.text()).toBe('Helloworld!');
+    // Words of scripts written with spaces get one between them; the spans keep their own texts.
+    expect(inline.find('p').element.textContent).toBe('Hello world!');
+    expect(inline.findAll('span').map((s) => s.element.textContent)).toEqual(['Hello', 'world', '!']);
     expect(inline.findAll('[data-active="true"]').map((s) => s.text())).toEqual(active);
     const blocks = mount(Srt, { props: { segments, isPlaying: playing, currentTime: time } });
     expect(blocks.findAll('[data-active="true"]').map((b) => b.text().split('\n').pop()?.trim())).toEqual(
