@@ -84,6 +84,33 @@ describe('start-up', () => {
     expect(document.getElementById('app')!.innerHTML).toBe('');
   });
 
+  it('stops the hotkey engine when accessibility is withdrawn; granting it again does not restart it', async () => {
+    const host = useFakeHost();
+    const status = { microphone: true, systemAudio: true, accessibility: true };
+    host.on('plugin:permissions|get_all_permissions_status', async () => ({ ...status }));
+    host.answer('plugin:keyhook|start_listen', null).answer('plugin:keyhook|stop_listen', null);
+    const warn = vi.spyOn(console, 'warn');
+    await start();
+    const { ShortcutService } = await import('./services/shortcut-service');
+    const { usePermissionStore } = await import('./stores/permission');
+    expect(ShortcutService.getInitialized()).toBe(true);
+    expect(host.isListening('plugin:keyhook:key-event-payload', 'main')).toBe(true);
+
+    status.accessibility = false;
+    await usePermissionStore().checkAllPermissions(); // what the next poll finds
+    await settle();
+    expect(host.commands().filter((c) => c.startsWith('plugin:keyhook|'))).toEqual(['plugin:keyhook|start_listen', 'plugin:keyhook|stop_listen']);
+    expect(ShortcutService.getInitialized()).toBe(false);
+    expect(host.isListening('plugin:keyhook:key-event-payload', 'main')).toBe(false);
+    expect(warn).toHaveBeenCalledWith('🔒 Accessibility permission revoked, stopping shortcut service');
+
+    status.accessibility = true;
+    await usePermissionStore().checkAllPermissions();
+    await settle();
+    expect(host.callsOf('plugin:keyhook|start_listen')).toHaveLength(1);
+    expect(document.querySelector('[data-testid="accessibility-granted"]')).not.toBeNull();
+  });
+
   it('follows the menu events: settings keeps the last tab, about and update show the About page', async () => {
     const host = useFakeHost();
     await start();

@@ -202,6 +202,38 @@ describe('dictation controller: proofreading per mode', () => {
     }
   });
 
+  it.each(['completed', 'error'])('the indicator shows the %s outcome for half a second, then goes and the text is typed', async (outcome) => {
+    const c = await bootController({ session: { running: ['helo wrld'] } });
+    c.config.aiCorrection.enabledForToggleTalk = true;
+    c.RecordingService.proofreader = async (_text, _settings, callbacks) => {
+      if (outcome === 'error') throw new Error('HTTP 500');
+      callbacks.onComplete?.('Hello world.');
+      return 'Hello world.';
+    };
+    await c.RecordingService.startRecording();
+    await settle();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const progress = () => c.emitted('recording:ai-correction-progress-changed').at(-1);
+      const hides = () => c.host.callsOf('plugin:windows|window_hide').length;
+      // The page's own work, with the clock standing still (vi.waitFor would move it).
+      const flush = async () => {
+        for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+      };
+      await c.RecordingService.stopRecording();
+      await flush();
+      expect([progress()?.status, hides(), c.typed()]).toEqual([outcome, 0, []]);
+      await vi.advanceTimersByTimeAsync(499);
+      await flush();
+      expect([progress()?.status, hides(), c.typed()]).toEqual([outcome, 0, []]);
+      await vi.advanceTimersByTimeAsync(1);
+      await flush();
+      expect([progress(), hides(), c.typed()]).toEqual([null, 1, [outcome === 'error' ? 'helo wrld' : 'Hello world.']]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('the installed proofreader is the proofreading service: a keyless provider fails before any request', async () => {
     const c = await bootController({ session: { running: ['helo wrld'] } });
     c.config.aiCorrection.enabledForToggleTalk = true;
@@ -340,13 +372,23 @@ describe('dictation controller: refusals and failures', () => {
     expect(c.host.callsOf('plugin:listener|start_session')).toHaveLength(2);
   });
 
-  it('stop and cancel free the hotkey engine for the next press', async () => {
-    const c = await bootController();
-    const reset = vi.spyOn(c.ShortcutService, 'resetRecordingState');
-    await c.RecordingService.startRecording();
-    await c.RecordingService.stopRecording();
-    await c.RecordingService.startRecording();
-    await c.RecordingService.cancelRecording();
-    expect(reset).toHaveBeenCalledTimes(2);
+  it.each(['stop', 'cancel'])('a hands-free dictation ended by the indicator\'s %s button: the next hotkey press starts a new one', async (button) => {
+    const c = await bootController({ session: { running: ['words'] } });
+    c.host.answer('plugin:keyhook|start_listen', null);
+    const { usePermissionStore } = await import('@/stores/permission');
+    usePermissionStore().accessibility = true;
+    expect(await c.ShortcutService.init()).toBe(true);
+    const tapRightCmd = async () => {
+      for (const eventType of ['down', 'up']) await c.host.emit('plugin:keyhook:key-event-payload', { keycode: 'Right Cmd', rawCode: 54, eventType });
+      await settle();
+    };
+    await tapRightCmd();
+    expect(c.store.recordingState).toBe('recording');
+    await c.host.emit(`recording:${button}-recording`);
+    await settle();
+    expect(c.store.recordingState).toBe('idle');
+    await tapRightCmd();
+    expect(c.host.callsOf('plugin:listener|start_session')).toHaveLength(2);
+    expect(c.store.recordingState).toBe('recording');
   });
 });

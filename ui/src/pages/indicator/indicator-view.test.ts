@@ -142,12 +142,16 @@ describe('indicator view', () => {
     expect(times.slice(0, 2).every((n) => n <= 1)).toBe(true);
   });
 
-  it('an answer stops the requests', async () => {
+  it.each([
+    { answer: 'a state', event: 'recording:state-changed', payload: { state: 'idle', duration: 3_000, currentItemId: null }, state: 'idle' },
+    { answer: 'a duration alone', event: 'recording:recording-duration-changed', payload: 3_000, state: 'recording' },
+  ])('$answer answers the request: no more are sent', async ({ event, payload, state }) => {
     const i = await mountIndicator('?type=push-to-talk&subtitle=false');
     await new Promise((r) => setTimeout(r, 120));
-    await i.host.emit('recording:state-changed', { state: 'idle', duration: 0, currentItemId: null });
+    await i.host.emit(event, payload);
     await new Promise((r) => setTimeout(r, 800));
     expect(i.requests()).toBe(1);
-    expect(wrapper!.find('[data-testid="indicator-root"]').attributes('data-state')).toBe('idle');
+    expect(i.find('indicator-duration').text()).toBe('00:03');
+    expect(i.find('indicator-root').attributes('data-state')).toBe(state);
   });
 });
