@@ -34,11 +34,12 @@ async function mountHome(host: FakeHost, items: unknown[]) {
   const { default: Home } = await import('./home-page.vue');
   const { ToastService } = await import('@/services/toast-service');
   const toasts = vi.spyOn(ToastService, 'success');
+  const toastError = vi.spyOn(ToastService, 'error');
   const copied: string[] = [];
   Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
   wrapper = mount(Home, { global: { plugins: [getActivePinia()!] }, attachTo: document.body });
   await flushPromises();
-  return { recording, toasts, copied };
+  return { recording, toasts, toastError, copied };
 }
 
 const card = (id: string) => wrapper!.get(`[data-item-id="${id}"]`);
@@ -167,5 +168,35 @@ describe('home page: correction dialog', () => {
     expect(texts).toEqual(['result of a', 'result of b']);
     expect(byId('b').aiContent).toBe('B, proofread.');
     expect(shown()).toBe('B, proofread.');
+  });
+});
+
+describe('home page: accessibility banners', () => {
+  it('a small warning with the hand, then after a grant a small restart banner whose failure is a toast', async () => {
+    const host = useFakeHost();
+    const status = { microphone: true, systemAudio: true, accessibility: false };
+    host.on('plugin:permissions|get_all_permissions_status', async () => ({ ...status }));
+    const { toastError } = await mountHome(host, []);
+    const { usePermissionStore } = await import('@/stores/permission');
+    const permission = usePermissionStore();
+    await permission.init();
+    await flushPromises();
+    const banner = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+    expect(banner('accessibility-prompt')?.dataset.size).toBe('sm');
+    expect(banner('accessibility-prompt')!.querySelector('svg.lucide-hand')).not.toBeNull();
+    expect(banner('accessibility-granted')).toBeNull();
+
+    status.accessibility = true;
+    await permission.checkAllPermissions();
+    await flushPromises();
+    expect(banner('accessibility-prompt')).toBeNull();
+    expect(banner('accessibility-granted')?.dataset.size).toBe('sm');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.fail('plugin:process|restart', 'cannot restart');
+    banner('accessibility-granted')!.querySelector<HTMLButtonElement>('[data-testid="permission-restart"]')!.click();
+    await settle();
+    expect(error).toHaveBeenCalledWith('Failed to restart app:', 'cannot restart');
+    expect(toastError).toHaveBeenCalledWith('Restart failed, please restart manually');
+    permission.destroy();
   });
 });

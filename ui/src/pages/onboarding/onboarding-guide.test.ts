@@ -53,6 +53,11 @@ describe('onboarding guide', () => {
     expect(document.querySelectorAll('[data-testid="stepper-step"]')).toHaveLength(4);
     expect(step()).toBe('model');
     expect(nextEnabled()).toBe(false);
+    // The recommended row carries a star and no words.
+    const badges = [...document.querySelectorAll('[data-testid="model-recommended"]')];
+    expect(badges.map((b) => [b.closest<HTMLElement>('[data-model]')!.dataset.model, b.textContent!.trim(), !!b.querySelector('svg.lucide-star')])).toEqual([
+      ['sense-voice-large.onnx', '', true],
+    ]);
 
     // Any catalogue file counts, also one the list does not offer.
     host.fs.allocate(`${APPDATA}/models/sensevoice-small.onnx`, 182_278_688);
