@@ -272,6 +272,9 @@ class MediaServer::Loop {
     Fd socket;
     std::string in;
     Clock::time_point active = Clock::now();
+    // Since the first byte of the request being received, while there is one (blank lines before
+    // it included: they must not keep a connection alive either).
+    std::optional<Clock::time_point> head_since;
     bool busy = false;  // a reply is being sent; further requests wait in `in`
     bool lingering = false;  // answered for the last time; what the client still sends is dropped
     Reply reply;
@@ -290,8 +293,8 @@ class MediaServer::Loop {
       fds.clear();
       polled.clear();
       fds.push_back({wake_.get(), POLLIN, 0});
-      const bool room = connections.size() < limits_.connections ||
-                        std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return idle(c); });
+      // Only connections being answered keep a newcomer waiting, and only until their answers end.
+      const bool room = connections.size() < limits_.connections || victim(connections) != connections.end();
       fds.push_back({listener_.get(), static_cast<short>(room ? POLLIN : 0), 0});
       for (Connection& c : connections) {
         fds.push_back({c.socket.get(), static_cast<short>(c.busy ? POLLOUT : POLLIN), 0});
@@ -312,7 +315,7 @@ class MediaServer::Loop {
       }
       const auto now = Clock::now();
       for (Connection& c : connections)
-        if (now - c.active > (c.lingering ? kLinger : limits_.idle) &&
+        if ((now - c.active > (c.lingering ? kLinger : limits_.idle) || overdue(c, now)) &&
             std::find(ended.begin(), ended.end(), &c) == ended.end())
           ended.push_back(&c);
       for (Connection* c : ended) close(connections, *c);
@@ -320,22 +323,33 @@ class MediaServer::Loop {
     }
   }
 
-  static bool idle(const Connection& c) { return !c.busy && c.in.empty(); }
+  bool overdue(const Connection& c, Clock::time_point now) const {
+    return !c.busy && !c.lingering && c.head_since && now - *c.head_since > limits_.header;
+  }
+
+  // The connection that gives its place to a newcomer: one answered for the last time, else the
+  // one idle the longest, else the one whose request has been coming the longest. One being
+  // answered never does. end() when there is none.
+  static std::list<Connection>::iterator victim(std::list<Connection>& connections) {
+    auto best = connections.end();
+    const auto rank = [](const Connection& c) { return c.lingering ? 0 : !c.head_since ? 1 : 2; };
+    const auto since = [](const Connection& c) { return c.head_since && !c.lingering ? *c.head_since : c.active; };
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      if (it->busy) continue;
+      if (best == connections.end() || rank(*it) < rank(*best) ||
+          (rank(*it) == rank(*best) && since(*it) < since(*best)))
+        best = it;
+    }
+    return best;
+  }
 
   void accept_all(std::list<Connection>& connections) {
     for (;;) {
-      const auto oldest_idle = [&] {
-        auto oldest = connections.end();
-        for (auto it = connections.begin(); it != connections.end(); ++it)
-          if (idle(*it) && (oldest == connections.end() || it->active < oldest->active)) oldest = it;
-        return oldest;
-      };
       const bool full = connections.size() >= limits_.connections;
-      if (full && oldest_idle() == connections.end()) return;
+      if (full && victim(connections) == connections.end()) return;
       Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) return;  // EAGAIN, or a client that left before it was taken
-      // Room for the newcomer at the cost of the connection idle the longest.
-      if (full) close(connections, *oldest_idle());
+      if (full) close(connections, *victim(connections));
       connections.emplace_back().socket = std::move(socket);
     }
   }
@@ -359,6 +373,7 @@ class MediaServer::Loop {
     if (c.lingering) return true;
     c.in.append(buffer, static_cast<std::size_t>(n));
     c.active = Clock::now();
+    if (!c.busy && !c.head_since) c.head_since = c.active;
     take_request(c);
     return !c.busy || pump(c);
   }
@@ -441,6 +456,7 @@ class MediaServer::Loop {
 
   void start_reply(Connection& c, std::string method, Reply reply) {
     c.busy = true;
+    c.head_since.reset();
     c.method = std::move(method);
     c.reply = std::move(reply);
     c.head_at = 0;
@@ -484,7 +500,11 @@ class MediaServer::Loop {
         c.reply = Reply{};
         if (close) return linger(c);
         take_request(c);
-        if (!c.busy) return true;
+        if (!c.busy) {
+          // What the client sent beside the answer starts the next request's clock now.
+          if (!c.in.empty()) c.head_since = Clock::now();
+          return true;
+        }
         continue;
       }
       const ssize_t n = ::send(c.socket.get(), data, size, MSG_NOSIGNAL);
