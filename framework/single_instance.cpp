@@ -305,7 +305,8 @@ std::unique_ptr<Listener> claim(const fs::path& dir, const std::string& name, co
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Ours now: whatever socket file is left belongs to an instance that has ended.
       ::unlink(socket_path.c_str());
-      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      // Non-blocking: the listener takes every waiting connection at once, until there is none.
+      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (sock.get() < 0) throw Error(errno_text("socket"));
       sockaddr_un addr = address_of(socket_path);
       const mode_t old_mask = ::umask(0177);

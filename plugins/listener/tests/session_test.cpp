@@ -267,7 +267,7 @@ TEST(ListenerConfig, SessionConfigJsonTable) {
       {R"({"client_type": "whisper"})",
        "unknown variant `whisper`, expected `sense_voice_cpp` or `sense_voice_sherpa`"},
       {R"({"use_vad": true, "save_audio": true, "use_vad": true})", "duplicate field `use_vad`"},
-      {R"({"extra": 1, "extra": 2})", ""},
+      {R"({"other": 1, "other": 2})", ""},
   };
   for (const auto& c : cases) {
     try {

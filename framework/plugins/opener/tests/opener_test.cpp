@@ -118,8 +118,9 @@ TEST_F(Opener, RevealTellsNothingOfPathsOutsideTheUsersFolders) {
   const std::string inside = (session.home() / "take one.wav").string();
   std::ofstream(inside) << "x";
   // Existing or not, an item outside is refused the same way, and nothing is looked up or opened.
-  for (const std::string outside : {"/etc/passwd", "/etc/no-such-file", "/proc/self/environ", "/",
-                                    inside + std::string(1, '\0') + "/../../../etc/passwd"}) {
+  const std::vector<std::string> outsides = {"/etc/passwd", "/etc/no-such-file", "/proc/self/environ", "/",
+                                             inside + std::string(1, '\0') + "/../../../etc/passwd"};
+  for (const std::string& outside : outsides) {
     EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {outside}}}), "<Not allowed to open path " + outside + ">");
     EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {inside, outside}}}),
               "<Not allowed to open path " + outside + ">");
