@@ -10,8 +10,8 @@
 #include "framework/channel.hpp"
 #include "framework/headless.hpp"
 #include "framework/headless.window.hpp"
+#include "framework/testing/sample_plugin.hpp"
 #include "framework/window_host.hpp"
-#include "plugins/helloworld/helloworld.hpp"
 
 using namespace dk::framework;
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ Reply call(App& app, const std::string& cmd, Json args, const std::string& windo
 }  // namespace
 
 TEST(Ipc, SamplePluginAnswersAndUngrantedIsRefused) {
-  auto [app, host] = build({dk::helloworld::init()});
+  auto [app, host] = build({dk::framework::testing::sample_plugin()});
   auto pong = call(*app, "plugin:helloworld|ping", Json{{"extra", 1}});
   ASSERT_TRUE(pong.is_ok());
   EXPECT_EQ(pong.json(), "pong");
@@ -282,7 +282,7 @@ TEST(Headless, LineProtocol) {
   std::ostringstream out;
   auto host = std::make_unique<HeadlessHost>(out);
   auto* raw = host.get();
-  auto app = AppBuilder().host(std::move(host)).plugin(dk::helloworld::init()).build();
+  auto app = AppBuilder().host(std::move(host)).plugin(dk::framework::testing::sample_plugin()).build();
   std::istringstream in(
       R"({"id":1,"window":"indicator","cmd":"plugin:event|listen","args":{"event":"e","target":{"kind":"Any"},"handler":4}})"
       "\n"

@@ -255,6 +255,7 @@ GENERATORS = {
     "media_request": lambda tmp: media_request(),
     "url": lambda tmp: url(),
     "wav_append": lambda tmp: wav_append(),
+    "wav_duration": lambda tmp: {**wav_append(), "pcm16": data_files()["recording-wav"][1:]},
     "onnx_check": lambda tmp: onnx_check(),
     "gguf": gguf,
     "update_manifest": update_manifest,
