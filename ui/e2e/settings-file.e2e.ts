@@ -1,13 +1,15 @@
-// API keys in the real program on a desktop without a keyring (no session bus, so no Secret Service):
-// the key already in the settings file stays there as it was, a key typed in the AI tab is used for
-// the session but never written, and the user is told once that keys cannot be kept.
-import { readFileSync } from 'node:fs';
+// The settings file in the real program. On a desktop without a keyring (no session bus, so no Secret
+// Service) the API key already in the file stays there as it was, a key typed in the AI tab is used
+// for the session but never written, and the user is told once that keys cannot be kept. A file that
+// cannot be read is kept beside it before the first save replaces it.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { defaultAiCorrection } from '../src/services/ai/provider-catalog';
 import { Program, writeJson } from './harness';
 
 let program: Program;
+let broken: Program | undefined;
 const NOTICE = /API keys cannot be kept/;
 
 beforeAll(async () => {
@@ -26,6 +28,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.stop();
+  await broken?.stop();
 });
 
 const fileText = () => readFileSync(join(program.dirs.appData, 'dk_config.json'), 'utf8');
@@ -63,5 +66,30 @@ describe('API keys without a keyring', () => {
     expect(await newNotices()).toBe(0);
     expect(program.log()).not.toContain('sk-typed');
     expect(program.consoleErrors()).toEqual([]);
+  }, 120_000);
+});
+
+describe('a settings file that cannot be read', () => {
+  it('starts as a first run and keeps the file beside it before the first save', async () => {
+    const text = '{\n  "record_mic": false,\n  "model_filename": "sense-voice-sm';
+    broken = await Program.start({
+      seed: ({ appData }) => {
+        writeFileSync(join(appData, 'dk_config.json'), text);
+        writeJson(join(appData, 'dk_onboarding.json'), { isCompleted: true, completedAt: 1 });
+      },
+    });
+    await broken.window('main');
+    await broken.waitFor('[data-testid="main-layout"]', 30_000);
+    const { appData } = broken.dirs;
+    expect(readdirSync(appData).filter((f) => f.includes('unreadable'))).toEqual([]);
+    await (await broken.waitFor('[data-testid="nav-entry"][data-page="settings"]')).click();
+    await (await broken.waitFor('[data-testid="settings-tab"][data-tab="record"]')).click();
+    await (await broken.waitFor('[data-setting="show_live_text"] [data-testid="settings-switch"]')).click();
+    await broken.driver.wait(() => readFileSync(join(appData, 'dk_config.json'), 'utf8').includes('"show_live_text": true'), 10_000);
+    const kept = readdirSync(appData).filter((f) => f.startsWith('dk_config.json.unreadable-'));
+    expect(kept).toHaveLength(1);
+    expect(kept[0]).toMatch(/^dk_config\.json\.unreadable-\d{8}T\d{6}Z$/);
+    expect(readFileSync(join(appData, kept[0]), 'utf8')).toBe(text);
+    expect(broken.log()).toContain(`kept as ${join(appData, kept[0])}`);
   }, 120_000);
 });
