@@ -46,4 +46,5 @@ assert progress[-1]["segments"] == result["segments"], progress[-1]
 assert lines.index(answer) > lines.index(events[-1]), "the answer came before the last event"
 PY
 grep -q '\[transcriber\] decoding audio file: ' "$work/stderr" || fail "no decoding log line"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless transcriber: ok"
