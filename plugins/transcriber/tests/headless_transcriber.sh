@@ -35,7 +35,7 @@ answer = [l for l in lines if l["type"] == "answer" and l.get("id") == 2][0]
 assert answer["ok"], answer
 result = answer["json"]
 assert list(result) == ["id", "text", "duration_ms", "segments"], result
-assert result["id"] == "task-1" and result["text"] == "hellohello", result
+assert result["id"] == "task-1" and result["text"] == "hello hello", result
 assert len(result["segments"]) == 2, result
 assert all(list(s) == ["start_ms", "end_ms", "text"] for s in result["segments"]), result
 progress = [e["payload"]["Progress"] for e in events if e["event"] == "plugin:transcriber:transcription-event"]
