@@ -230,7 +230,7 @@ describe('file transcription in the program', () => {
       const name = basename(speech.path);
       const saved = await exportTask(name, join(work, 'out', name.replace(/\.\w+$/, '')));
       // The model says its word once per spoken phrase.
-      expect(saved.text).toBe('hellohello');
+      expect(saved.text).toBe('hello hello');
       expect(saved.shown).toBe('hellohello');
       const srt = blocks(saved.srt);
       expect(srt.map((b) => [b.index, b.text])).toEqual([[1, 'hello'], [2, 'hello']]);

@@ -27,4 +27,5 @@ grep -qx '{"type":"answer","id":4,"ok":true,"json":null}' <<<"$out" || fail "get
 [ "$(grep -c 'no Secret Service on the session bus' "$work/stderr")" = 1 ] || fail "one warning expected"
 grep -q "$secret" "$work/stderr" && fail "the key reached the log"
 grep -rq "$secret" "$work/home" && fail "the key reached a file"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless credentials: ok"
