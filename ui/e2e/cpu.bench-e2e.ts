@@ -130,6 +130,10 @@ describe('CPU of the program', () => {
       await probe.tap(KEYS.rightCmd);
       await program.window('main');
       await program.waitFor('[data-testid="item-recording"]', 30_000);
+      // The first dictation creates the indicator's page: its start-up is not what a dictation costs.
+      await program.window('indicator');
+      await program.waitFor('[data-testid="indicator-pill"]', 30_000);
+      await new Promise((ok) => setTimeout(ok, 3_000));
       // The microphone plays speech all along, so that the level meters move.
       let speaking = true;
       const speech = (async () => {

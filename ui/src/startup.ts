@@ -14,7 +14,7 @@ import { isIndicatorWindow, markWindowRole } from './window-role';
 
 async function firstScreen(): Promise<void> {
   const onboarding = useOnboardingStore();
-  await Promise.all([preload(pageComponents.home), onboarding.init().then(() => onboarding.isDialogOpen && preload(OnboardingGuide))]);
+  await Promise.all([preload(pageComponents.home), onboarding.init().then(() => (onboarding.isDialogOpen ? preload(OnboardingGuide) : undefined))]);
 }
 
 export async function startApp(selector = '#app'): Promise<VueApp> {
