@@ -1,10 +1,12 @@
 // The main window in the real engine: its first frame is already the right page (the guide over
 // Home on a first run, Home for a returning user), every page and dialog comes to rest once shown
-// (nothing animates for ever, no frame loop, nothing changing), and a hidden window draws nothing.
-// What resting is worth in CPU is bench/shell's to measure.
+// (nothing animates for ever, no frame loop, nothing changing), a hidden window draws nothing, and
+// while a dictation records only the indicator's level meter animates. What this is worth in CPU
+// is bench/shell's to measure.
 import { afterEach, describe, expect, it } from 'vitest';
+import { KEYS, startDesk, type Desk } from './desktop';
 import { Program } from './harness';
-import { isQuiet, seedReturning, settle, STOPS } from './pages';
+import { activity, isQuiet, seedReturning, settle, STOPS } from './pages';
 
 let program: Program | undefined;
 
@@ -90,4 +92,41 @@ describe('first frame and rest', () => {
     await p.driver.wait(async () => (await state()) === 'visible', 15_000, 'the page to be told it shows');
     await p.driver.wait(moves, 15_000, 'the probe to turn again');
   });
+
+  it('while a dictation records, Home animates nothing and the indicator only its level bars', async () => {
+    let desk: Desk | undefined;
+    try {
+      desk = await startDesk('e2e-idle-recording', { show_live_text: false });
+      const { program: p, probe, mic } = desk;
+      await probe.focus();
+      await probe.tap(KEYS.rightCmd);
+      await p.window('main');
+      await p.waitFor('[data-testid="item-recording"]', 30_000);
+      let speaking = true;
+      const speech = (async () => {
+        while (speaking) await mic.speak(desk!.speech);
+      })();
+      try {
+        const home = await activity(p, 2_500);
+        await p.screenshot('idle-recording-home');
+        expect(home.animations).toEqual([]);
+        // The label's seconds and its dimming every other one: a change or two a second, not a frame each.
+        expect(home.mutations).toBeLessThan(15);
+        await p.window('indicator');
+        await p.waitFor('[data-testid="equalizer-bars"]', 30_000);
+        const indicator = await activity(p, 1_500);
+        expect(indicator.animations.every((a) => a.startsWith('vy-bar'))).toBe(true);
+        const moved = await p.driver.executeScript<string[]>(
+          'return document.getAnimations().map((a) => Object.keys(a.effect.getKeyframes()[0]).filter((k) => !["offset", "easing", "composite", "computedOffset"].includes(k)).join())',
+        );
+        expect(new Set(moved)).toEqual(new Set(['transform']));
+      } finally {
+        speaking = false;
+        await speech;
+        await probe.tap(KEYS.rightCmd);
+      }
+    } finally {
+      await desk?.stop();
+    }
+  }, 300_000);
 });
