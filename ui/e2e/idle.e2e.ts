@@ -1,7 +1,7 @@
 // The main window in the real engine: its first frame is already the right page (the guide over
 // Home on a first run, Home for a returning user), every page and dialog comes to rest once shown
 // (nothing animates for ever, no frame loop, nothing changing), a hidden window draws nothing, and
-// while a dictation records only the indicator's level meter animates. What this is worth in CPU
+// while a dictation records no animation runs, only the indicator's level meter steps. What this is worth in CPU
 // is bench/shell's to measure.
 import { afterEach, describe, expect, it } from 'vitest';
 import { KEYS, startDesk, type Desk } from './desktop';
@@ -93,7 +93,7 @@ describe('first frame and rest', () => {
     await p.driver.wait(moves, 15_000, 'the probe to turn again');
   });
 
-  it('while a dictation records, Home animates nothing and the indicator only its level bars', async () => {
+  it('while a dictation records, Home animates nothing and the indicator\'s level meter steps a dozen times a second', async () => {
     let desk: Desk | undefined;
     try {
       desk = await startDesk('e2e-idle-recording', { show_live_text: false });
@@ -114,12 +114,12 @@ describe('first frame and rest', () => {
         expect(home.mutations).toBeLessThan(15);
         await p.window('indicator');
         await p.waitFor('[data-testid="equalizer-bars"]', 30_000);
-        const indicator = await activity(p, 1_500);
-        expect(indicator.animations.every((a) => a.startsWith('vy-bar'))).toBe(true);
-        const moved = await p.driver.executeScript<string[]>(
-          'return document.getAnimations().map((a) => Object.keys(a.effect.getKeyframes()[0]).filter((k) => !["offset", "easing", "composite", "computedOffset"].includes(k)).join())',
-        );
-        expect(new Set(moved)).toEqual(new Set(['transform']));
+        // The level meter steps its bars from a timer, a dozen times a second: two seconds of a
+        // display's 60 frames would be 120 changes.
+        const indicator = await activity(p, 2_000);
+        expect(indicator.animations).toEqual([]);
+        expect(indicator.changes).toBeGreaterThan(0);
+        expect(indicator.changes).toBeLessThan(60);
       } finally {
         speaking = false;
         await speech;

@@ -88,6 +88,8 @@ export interface Activity {
   animations: string[];
   /** Changes to the document (nodes, attributes, text). */
   mutations: number;
+  /** Times the document changed: the changes made in one task count once. */
+  changes: number;
 }
 
 /**
@@ -108,12 +110,13 @@ export function activity(program: Program, ms = 1_000): Promise<Activity> {
      const animations = () => document.getAnimations().filter((a) => a.playState === 'running').map(name);
      const seen = new Set(animations());
      let mutations = 0;
-     const observer = new MutationObserver((records) => { mutations += records.length; });
+     let changes = 0;
+     const observer = new MutationObserver((records) => { mutations += records.length; changes++; });
      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
      setTimeout(() => {
        observer.disconnect();
        for (const a of animations()) seen.add(a);
-       done({ animations: [...seen], mutations });
+       done({ animations: [...seen], mutations, changes });
      }, ms);`,
     ms,
   );
