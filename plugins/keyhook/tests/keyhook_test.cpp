@@ -194,7 +194,7 @@ TEST_F(KeyHook, LostServerEndsTheHookAndARestartListensAgain) {
   EXPECT_EQ(d.since_start(), (std::vector{ev("F1", 0x7A, "down"), ev("F1", 0x7A, "up")}));
 }
 
-TEST_F(KeyHook, KeystrokesAreLoggedAtTraceOnly) {
+TEST_F(KeyHook, NoKeyIsEverNamedInTheLog) {
   for (const char* level : {"debug", "trace"}) {
     std::mutex mu;
     std::vector<std::string> lines;
@@ -207,13 +207,22 @@ TEST_F(KeyHook, KeystrokesAreLoggedAtTraceOnly) {
     Collector c;
     start(c);
     keys_->tap(kControlR);
-    ASSERT_TRUE(c.wait_for(2));
+    keys_->tap(kF5);
+    keys_->tap('p');
+    ASSERT_TRUE(c.wait_for(6));
     stop_listen();
     ASSERT_TRUE(wait_until([] { return !is_listening(); }));
     log::uninstall_for_testing();
-    bool mentions_key = false;
-    for (const auto& line : lines) mentions_key = mentions_key || line.find("Right Ctrl") != std::string::npos;
-    EXPECT_EQ(mentions_key, std::string(level) == "trace") << level;
+    bool modifiers = false, counted = false;
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line);
+      for (const char* named : {"Right Ctrl", "F5", "F11", "F12", "Other", "keycode", "rawCode", "KeyEventPayload"})
+        EXPECT_EQ(line.find(named), std::string::npos) << level;
+      modifiers = modifiers || line.find("[keyhook] modifier flags 0x") != std::string::npos;
+      counted = counted || line.find("[keyhook] key hook stopped after ") != std::string::npos;
+    }
+    EXPECT_EQ(modifiers, std::string(level) == "trace");
+    EXPECT_TRUE(counted) << level;
   }
 }
 

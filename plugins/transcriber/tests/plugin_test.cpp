@@ -123,6 +123,22 @@ TEST_F(TranscriberPlugin, OptionsAreReadInBothFormsAndRefusedBeforeAnyWork) {
   }
   EXPECT_EQ(error_of(call("transcribe", Json{{"id", "t"}, {"options", Json::array({"a", "m.bin"})}})),
             "invalid args `filePath` for command `transcribe`: command transcribe missing required key filePath");
+
+  // A key named twice, as the page's text names it (the tree alone keeps only the last value).
+  for (const char* key : {"lang", "model_filename", "client_type"}) {
+    SCOPED_TRACE(key);
+    const Json args{{"id", "t"}, {"filePath", audio}, {"options", {{"lang", "auto"}, {"model_filename", "m.bin"}}}};
+    std::string text = args.dump();
+    const std::string repeat = Json(key).dump() + ":" + (std::string(key) == "client_type" ? "\"sense_voice_cpp\"" : "\"m.bin\"");
+    text.insert(text.size() - 2, "," + repeat + "," + repeat);  // inside "options", the last member
+    auto parsed = framework::parse_input(text);
+    ASSERT_TRUE(parsed) << text;
+    auto request = framework::InvokeRequest::of("plugin:transcriber|transcribe", std::move(parsed->value));
+    request.repeated = parsed->repeated;
+    const int before = fake.builds();
+    EXPECT_EQ(error_of(app->invoke_sync(std::move(request))), refusal + "duplicate field `" + key + "`");
+    EXPECT_EQ(fake.builds(), before);
+  }
 }
 
 TEST_F(TranscriberPlugin, FailuresAnswerTheErrorText) {
