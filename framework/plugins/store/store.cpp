@@ -188,7 +188,7 @@ class Store : public resources::Resource, public std::enable_shared_from_this<St
       for (const auto& [key, value] : defaults_.items())
         if (!cache_.contains(key)) changes.push_back({key, value});
       cache_ = defaults_;
-      dirty_ = true;
+      dirty_ = dirty_ || !changes.empty();
     }
     changed(std::move(changes));
   }
