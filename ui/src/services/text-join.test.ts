@@ -31,6 +31,8 @@ describe('joining recognised pieces: a space only between words of scripts writt
   it('separators for pieces shown one after another: an empty piece leaves the seam to its neighbours', () => {
     const texts = ['first half', '', 'second half', '。', 'あと'];
     expect(joinSeparators(texts)).toEqual(['', '', ' ', '', '']);
+    // A dictation's seams all take a space; still none before the first piece or an empty one.
+    expect(joinSeparators(['', ...texts], ' ')).toEqual(['', '', '', ' ', ' ', ' ']);
     expect(texts.reduce(appendJoined, '')).toBe(texts.map((t, i) => joinSeparators(texts)[i] + t).join(''));
   });
 });

@@ -47,13 +47,14 @@ export function appendJoined(text: string, next: string): string {
 }
 
 /**
- * What goes before each of `texts` when they are shown one after another: " " or nothing. An empty
- * text leaves the seam to its neighbours, as it adds nothing to the joined text.
+ * What goes before each of `texts` when they are shown one after another: " " where words meet, else
+ * `otherwise` (a dictation joins its segments with a space at every seam), nothing before the first.
+ * An empty text leaves the seam to its neighbours, as it adds nothing to the joined text.
  */
-export function joinSeparators(texts: readonly string[]): string[] {
+export function joinSeparators(texts: readonly string[], otherwise: '' | ' ' = ''): string[] {
   let before = '';
   return texts.map((text) => {
-    const separator = spaceBetween(before, text) ? ' ' : '';
+    const separator = before === '' || text === '' ? '' : spaceBetween(before, text) ? ' ' : otherwise;
     if (text !== '') before = text;
     return separator;
   });

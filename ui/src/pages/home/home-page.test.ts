@@ -121,6 +121,31 @@ describe('home page: history cards', () => {
     expect(wrapper!.find('[data-testid="history-empty"]').exists()).toBe(true);
     expect(host.fs.get(`${APPDATA}/recordings`)).toBeUndefined();
   });
+
+  it("a dictation's card and its correction dialog read its segments as its result joins them", async () => {
+    const host = useFakeHost();
+    const segs = (...texts: string[]) => texts.map((text, index) => ({ index, text, start_ms: index * 1000, end_ms: index * 1000 + 900 }));
+    const cases = [
+      ['first half', 'second half'],
+      ['hello there.', 'how are you?'],
+      ['你好。', '世界'],
+    ];
+    const { recording } = await mountHome(host, cases.map((texts, i) => item(`d${i}`, { result: texts.join(' '), segments: segs(...texts) })));
+    const expected = recording.recordingItems.map((i: { result: string }) => i.result);
+    const q = (selector: string) => document.querySelector(selector) as HTMLElement | null;
+    const shown: string[] = [];
+    const inDialog: string[] = [];
+    for (let i = 0; i < cases.length; i++) {
+      shown.push(card(`d${i}`).get('[data-testid="item-text"]').element.textContent!);
+      await card(`d${i}`).get('[data-action="correction"]').trigger('click');
+      await settle();
+      inDialog.push(q('[data-testid="original-content"]')!.textContent!);
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      await settle();
+    }
+    expect(shown).toEqual(expected);
+    expect(inDialog).toEqual(expected);
+  });
 });
 
 describe('home page: correction dialog', () => {
