@@ -38,7 +38,8 @@ first=$!
 wait_for "********** Dorrinkale application started **********"
 wait_for "page of main loaded: dorrinkale://localhost/app/new"
 
-timeout 30 "$exe" "zoverurevar://open/notification?event_id=7" >"$root/second.log" 2>&1
+# Generous: on a loaded machine loading the program alone takes seconds; a hang still ends the test.
+timeout 90 "$exe" "zoverurevar://open/notification?event_id=7" >"$root/second.log" 2>&1
 rc=$?
 [ "$rc" -eq 0 ] || { cat "$root/second.log"; fail "the second launch ended with $rc"; }
 wait_for "page of main loaded: dorrinkale://localhost/app/note/event/7"
