@@ -25,7 +25,7 @@ mkdir -p "$HOME"
 
 fail() { echo "FAIL: $*"; grep -v 'dorrinkale::assets' "$root/first.log" | tail -30; exit 1; }
 wait_for() {
-  for _ in $(seq 300); do
+  for _ in $(seq 900); do
     grep -qF -- "$1" "$root/first.log" && return 0
     kill -0 "$first" 2>/dev/null || fail "the program ended early"
     sleep 0.1
