@@ -33,6 +33,7 @@ describe('joining recognised pieces: a space only between words of scripts writt
     expect(joinSeparators(texts)).toEqual(['', '', ' ', '', '']);
     // A dictation's seams all take a space; still none before the first piece or an empty one.
     expect(joinSeparators(['', ...texts], ' ')).toEqual(['', '', '', ' ', ' ', ' ']);
+    expect(joinSeparators(['moved ', 'to', '。', ' next'], ' ')).toEqual(['', '', ' ', '']);
     expect(texts.reduce(appendJoined, '')).toBe(texts.map((t, i) => joinSeparators(texts)[i] + t).join(''));
   });
 });

@@ -48,13 +48,15 @@ export function appendJoined(text: string, next: string): string {
 
 /**
  * What goes before each of `texts` when they are shown one after another: " " where words meet, else
- * `otherwise` (a dictation joins its segments with a space at every seam), nothing before the first.
- * An empty text leaves the seam to its neighbours, as it adds nothing to the joined text.
+ * `otherwise` (a dictation joins its segments with a space at every seam); nothing before the first
+ * or where white space already stands at the seam. An empty text leaves the seam to its neighbours,
+ * as it adds nothing to the joined text.
  */
 export function joinSeparators(texts: readonly string[], otherwise: '' | ' ' = ''): string[] {
   let before = '';
   return texts.map((text) => {
-    const separator = before === '' || text === '' ? '' : spaceBetween(before, text) ? ' ' : otherwise;
+    const bare = before !== '' && text !== '' && !/\s$/u.test(before) && !/^\s/u.test(text);
+    const separator = !bare ? '' : spaceBetween(before, text) ? ' ' : otherwise;
     if (text !== '') before = text;
     return separator;
   });
