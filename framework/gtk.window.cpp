@@ -258,6 +258,7 @@ class GtkWindowBackend : public WindowBackend {
   bool is_fullscreen() override { return fullscreen_; }
   bool is_focused() override { return widget_ && gtk_window_is_active(GTK_WINDOW(widget_)); }
   bool is_decorated() override { return widget_ && gtk_window_get_decorated(GTK_WINDOW(widget_)); }
+  bool is_resizable() override { return resizable_; }
   bool is_always_on_top() override { return always_on_top_; }
   std::optional<Monitor> current_monitor() override {
     if (!widget_) return std::nullopt;

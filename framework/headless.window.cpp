@@ -107,6 +107,7 @@ class HeadlessWindow : public WindowBackend {
   bool is_fullscreen() override { return state_.fullscreen; }
   bool is_focused() override { return state_.focused; }
   bool is_decorated() override { return state_.decorations; }
+  bool is_resizable() override { return state_.resizable; }
   bool is_always_on_top() override { return state_.always_on_top; }
   std::optional<Monitor> current_monitor() override { return platform_.monitor_for(state_.position, state_.size); }
   double scale_factor() override {

@@ -120,6 +120,9 @@ bool Window::is_focused() {
 bool Window::is_decorated() {
   return query([](WindowBackend& b) { return b.is_decorated(); });
 }
+bool Window::is_resizable() {
+  return query([](WindowBackend& b) { return b.is_resizable(); });
+}
 bool Window::is_always_on_top() {
   return query([](WindowBackend& b) { return b.is_always_on_top(); });
 }

@@ -167,6 +167,7 @@ class WindowBackend {
   virtual bool is_fullscreen() = 0;
   virtual bool is_focused() = 0;
   virtual bool is_decorated() = 0;
+  virtual bool is_resizable() = 0;
   virtual bool is_always_on_top() = 0;
   virtual std::optional<Monitor> current_monitor() = 0;
   virtual double scale_factor() = 0;
@@ -236,6 +237,7 @@ class Window : public std::enable_shared_from_this<Window> {
   bool is_fullscreen();
   bool is_focused();
   bool is_decorated();
+  bool is_resizable();
   bool is_always_on_top();
   std::optional<Monitor> current_monitor();
   double scale_factor();

@@ -97,6 +97,14 @@ CommandSpec change(const char* name, std::function<void(Window&)> fn) {
           })};
 }
 
+void toggle_maximize(Window& w) {
+  if (w.is_maximized()) {
+    w.unmaximize();
+  } else {
+    w.maximize();
+  }
+}
+
 std::uint32_t to_u32(double v) {
   return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, long{std::numeric_limits<std::uint32_t>::max()}));
 }
@@ -145,13 +153,12 @@ const std::vector<CommandSpec>& commands() {
       change("close", [](Window& w) { w.close(); }),
       change("maximize", [](Window& w) { w.maximize(); }),
       change("unmaximize", [](Window& w) { w.unmaximize(); }),
-      change("toggle_maximize",
+      change("toggle_maximize", toggle_maximize),
+      // A double click on a page's drag region (webview_init.js): only a window that may change its
+      // size grows or shrinks.
+      change("internal_toggle_maximize",
              [](Window& w) {
-               if (w.is_maximized()) {
-                 w.unmaximize();
-               } else {
-                 w.maximize();
-               }
+               if (w.is_resizable()) toggle_maximize(w);
              }),
       change("minimize", [](Window& w) { w.minimize(); }),
       change("set_focus", [](Window& w) { w.set_focus(); }),
