@@ -46,15 +46,19 @@ export function decodePng(png: Buffer): Picture {
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
   const rows = new Uint8Array(height * stride);
+  const zeros = new Uint8Array(stride);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     const out = rows.subarray(y * stride, (y + 1) * stride);
-    const up = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : new Uint8Array(stride);
+    const up = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : zeros;
     for (let i = 0; i < stride; i++) {
       const left = i >= channels ? out[i - channels] : 0;
-      const corner = i >= channels ? up[i - channels] : 0;
-      const predicted = [0, left, up[i], (left + up[i]) >> 1, paeth(left, up[i], corner)][filter];
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up[i];
+      else if (filter === 3) predicted = (left + up[i]) >> 1;
+      else if (filter === 4) predicted = paeth(left, up[i], i >= channels ? up[i - channels] : 0);
       out[i] = (line[i] + predicted) & 0xff;
     }
   }

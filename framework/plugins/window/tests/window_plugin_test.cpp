@@ -191,7 +191,7 @@ TEST_F(WindowCommands, DraggedFilesReachTheWebViewsPage) {
   EXPECT_EQ(page_calls, 1);
 }
 
-TEST(WindowDrops, DroppedFilesAndFoldersArePlayableWhatOnlyHoveredIsNot) {
+TEST(WindowDrops, DroppedFilesAndFoldersBecomePlayableHoveredOnesDoNot) {
   misc::testing::TempDir root;
   const auto disk = root.path() / "disk";
   std::filesystem::create_directories(disk / "album" / "disc 2");
