@@ -225,7 +225,7 @@ void App::invoke(InvokeRequest req, Responder respond) {
     });
   };
   Args args = req.bytes ? Args::from_bytes(command, std::move(*req.bytes), std::move(channels))
-                        : Args(command, std::move(req.args), std::move(channels));
+                        : Args(command, std::move(req.args), std::move(channels), std::move(req.repeated));
   args.set_headers(req.headers);
   auto inv = std::make_shared<Invocation>(*this, req.window, webview, plugin_name, command, std::move(args),
                                           std::move(scopes));

@@ -16,7 +16,7 @@
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/window/window.hpp"
 #include "framework/webview.hpp"
-#include "plugins/helloworld/helloworld.hpp"
+#include "framework/testing/sample_plugin.hpp"
 
 using namespace dk::framework;
 
@@ -32,7 +32,7 @@ App& app() {
   static const std::shared_ptr<App> app = [] {
     AppBuilder b;
     b.host(std::make_unique<QuietHost>());
-    b.plugin(dk::helloworld::init());
+    b.plugin(dk::framework::testing::sample_plugin());
     return b.build();
   }();
   return *app;
@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto call = webview::parse_message(text)) {
     if (!call->bytes) {
-      Json args = Json::parse(call->json_args, nullptr, false);
-      if (!args.is_discarded()) {
-        read_every_type(args);
-        (void)app().invoke_sync(InvokeRequest::of(call->cmd, std::move(args)));
+      if (auto parsed = parse_input(call->json_args)) {
+        read_every_type(parsed->value);
+        auto request = InvokeRequest::of(call->cmd, std::move(parsed->value));
+        request.repeated = std::move(parsed->repeated);
+        (void)app().invoke_sync(std::move(request));
       }
     }
   }

@@ -154,6 +154,7 @@ export default {
       storageLocation: '保存場所',
       openRecordingFolder: '録音フォルダを開く',
       noSourceSelected: '録音ソースが選択されていません',
+      stopFailed: '認識が時間内に終わらなかったため、ディクテーションを終了しました',
       showTranscriptionText: 'リアルタイムで文字を表示',
       showTranscriptionTextDesc: '認識した文字をフローティングウィンドウに表示します',
       playSoundEffects: '効果音',
@@ -216,6 +217,8 @@ export default {
       enterTestText: 'テスト用のテキストを入力してください',
       providerConfigMissing: 'プロバイダーの設定がありません',
       configureApiKeyFirst: '先に API キーを設定してください',
+      apiKeysNotKept:
+        'このシステムではキーリングを利用できないため、API キーを保存できません。今入力したキーはアプリを終了するまで使われ、設定ファイルにある既存のキーはそのまま残ります。',
       testFailed: 'テストに失敗しました',
       testSampleText:
         'AI音声入力は本当に効率的でタイピングより5倍も早いのでメッセージへの返心や文書作性さらにはコードまで書けます会議の録音を入れれば1分もかからずに認識が終わります',

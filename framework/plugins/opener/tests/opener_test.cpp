@@ -17,15 +17,15 @@
 #include "framework/plugins/opener/opener.hpp"
 #include "framework/plugins/shell/shell.hpp"
 #include "framework/plugins/opener/tests/fake_xdg_open.hpp"
-#include "plugins/credentials/tests/private_session.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/private_session.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::opener {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using misc::testing::read_file;
+using dk::testing::read_file;
 using testing::FakeXdgOpen;
 
 class Opener : public ::testing::Test {
@@ -34,6 +34,8 @@ class Opener : public ::testing::Test {
     const Reply r = app_->invoke_sync(InvokeRequest::of(cmd, std::move(args)));
     return r.is_ok() ? r.json().dump() : "<" + r.error_text() + ">";
   }
+  // An application that sees the folders of the environment as it is now (a private session's).
+  void rebuild() { app_ = AppBuilder().plugin(init()).plugin(shell::init()).build(); }
   FakeXdgOpen xdg_;
   std::shared_ptr<App> app_ = AppBuilder().plugin(init()).plugin(shell::init()).build();
 };
@@ -71,7 +73,7 @@ TEST_F(Opener, AddressesOpenAsOneArgumentWhereTheScopesAllowThem) {
 }
 
 TEST_F(Opener, PathsMustBeAbsoluteAndHiddenFoldersAreReached) {
-  misc::testing::TempDir home;
+  dk::testing::TempDir home;
   const fs::path recordings = home.path() / ".local/share/zid.avedozidiri/recordings";
   fs::create_directories(recordings);
   EXPECT_EQ(call("plugin:opener|open_path", {{"path", recordings.string()}}), "null");
@@ -99,7 +101,8 @@ TEST_F(Opener, TheShellOpensLinksOnly) {
 }
 
 TEST_F(Opener, RevealOpensTheFolderWhenNoFileManagerIsOnTheBus) {
-  credentials::testing::PrivateSession session(credentials::testing::PrivateSession::Kind::NoSecretService);
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
   const fs::path file = session.home() / "take one.wav";
   std::ofstream(file) << "x";
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {file.string()}}}), "null");
@@ -107,6 +110,25 @@ TEST_F(Opener, RevealOpensTheFolderWhenNoFileManagerIsOnTheBus) {
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {(session.home() / "gone.wav").string()}}}),
             "<No such file or directory (os error 2)>");
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", Json::array()}}), "<no items to reveal>");
+}
+
+TEST_F(Opener, RevealTellsNothingOfPathsOutsideTheUsersFolders) {
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
+  const std::string inside = (session.home() / "take one.wav").string();
+  std::ofstream(inside) << "x";
+  // Existing or not, an item outside is refused the same way, and nothing is looked up or opened.
+  const std::vector<std::string> outsides = {"/etc/passwd", "/etc/no-such-file", "/proc/self/environ", "/",
+                                             inside + std::string(1, '\0') + "/../../../etc/passwd"};
+  for (const std::string& outside : outsides) {
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {outside}}}), "<Not allowed to open path " + outside + ">");
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {inside, outside}}}),
+              "<Not allowed to open path " + outside + ">");
+  }
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"take one.wav"}}}),
+            "<Not allowed to open path take one.wav>");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(read_file(xdg_.dir() / "log").empty());
 }
 
 // A file manager on the session bus: records the items of each ShowItems call.
@@ -199,7 +221,8 @@ class FileManager {
 };
 
 TEST_F(Opener, RevealAsksTheFileManagerToShowTheItems) {
-  credentials::testing::PrivateSession session(credentials::testing::PrivateSession::Kind::NoSecretService);
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
   FileManager manager(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(manager.ready());
   const fs::path file = session.home() / "take one.wav";

@@ -15,7 +15,7 @@
 #include "framework/plugins/webview/webview.hpp"
 #include "framework/plugins/window/window.hpp"
 #include "framework/window_host.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::window {
 namespace {
@@ -192,7 +192,7 @@ TEST_F(WindowCommands, DraggedFilesReachTheWebViewsPage) {
 }
 
 TEST(WindowDrops, DroppedFilesAndFoldersBecomePlayableHoveredOnesDoNot) {
-  misc::testing::TempDir root;
+  dk::testing::TempDir root;
   const auto disk = root.path() / "disk";
   std::filesystem::create_directories(disk / "album" / "disc 2");
   for (const char* name : {"talk.mp3", "hovered.wav", "album/disc 2/two.wav"}) std::ofstream(disk / name) << "1234";
