@@ -60,7 +60,7 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
                            "helloworld", "trayv2", "dialog", "os", "fs", "opener", "updater", "window-state",
                            "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "autostart",
-                           "prevent-default", "window", "webview", "app"})
+                           "prevent-default", "window", "webview", "app", "store", "global-shortcut"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 

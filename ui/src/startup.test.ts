@@ -96,6 +96,24 @@ describe('start-up', () => {
     }
   });
 
+  it.each([
+    { who: 'a first run', onboarding: undefined, guide: true },
+    { who: 'a returning user', onboarding: '{"isCompleted": true}', guide: false },
+  ])('mounts the first frame complete for $who: Home, with the guide over it only when it is due', async ({ onboarding, guide }) => {
+    const host = useFakeHost();
+    if (onboarding) host.fs.write(`${APPDATA}/dk_onboarding.json`, onboarding, true);
+    document.body.innerHTML = '<div id="app"></div>';
+    await freshWindow();
+    const { startApp } = await import('./startup');
+    app = await startApp('#app');
+    // Read before any later task: what the page holds now is what its first frame paints.
+    expect({
+      home: document.querySelector('[data-testid="page-home"]') !== null,
+      guide: document.querySelector('[data-testid="onboarding-dialog"]') !== null,
+    }).toEqual({ home: true, guide });
+    await settle();
+  });
+
   it('stops at a failing get_app_info: nothing else is asked and the window stays empty', async () => {
     const host = useFakeHost();
     host.fail('plugin:misc|get_app_info', 'misc unavailable');
