@@ -10,6 +10,9 @@
 // /proc/self/clear_refs), against the GGUF file's size.
 //
 // Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0,q4_k] [threads=1,4]
+// DK_KERNEL_CLASS=<class> runs the kernels of a lower class than this machine's best, so that each
+// class is measured on one machine: an integer kernel class (avx512vnni, avxvnni, avx512bw, avx2), with
+// the float kernel such a machine has (avx512 for the avx512 classes, avx2 otherwise).
 #include <malloc.h>
 
 #include <algorithm>
@@ -144,9 +147,20 @@ int main(int argc, char** argv) {
   engine->ggml_log_set_silent();
   const auto kernels = dk::sensevoice_ggml::packed_kernels();
   const auto quant_kernels = dk::sensevoice_ggml::quant_kernels();
-  std::printf("audio %.1f s, best of %d runs; float kernel %s, integer kernel %s\n", audio_s, runs,
-              kernels.empty() ? "none" : std::string(kernels.front()).c_str(),
-              quant_kernels.empty() ? "none" : std::string(quant_kernels.front()).c_str());
+  std::string float_kernel = kernels.empty() ? "none" : std::string(kernels.front());
+  std::string quant_kernel = quant_kernels.empty() ? "none" : std::string(quant_kernels.front());
+  if (const char* forced = std::getenv("DK_KERNEL_CLASS"); forced && *forced) {
+    const std::string wanted = forced;
+    const std::string float_of_class = wanted.starts_with("avx512") ? "avx512" : "avx2";
+    if (!dk::sensevoice_ggml::select_quant_kernel(wanted) || !dk::sensevoice_ggml::select_packed_kernel(float_of_class)) {
+      std::fprintf(stderr, "DK_KERNEL_CLASS=%s: not a kernel class this machine runs\n", forced);
+      return 1;
+    }
+    quant_kernel = wanted;
+    float_kernel = float_of_class;
+  }
+  std::printf("audio %.1f s, best of %d runs; kernel class %s (float kernel %s, integer kernel %s)\n", audio_s,
+              runs, quant_kernel.c_str(), float_kernel.c_str(), quant_kernel.c_str());
   std::printf("load average before: %s (other builds share this machine: timings are noisy)\n",
               load_average().c_str());
 
