@@ -10,9 +10,10 @@
 // /proc/self/clear_refs), against the GGUF file's size.
 //
 // Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0,q4_k] [threads=1,4]
-// DK_KERNEL_CLASS=<class> runs the kernels of a lower class than this machine's best, so that each
-// class is measured on one machine: an integer kernel class (avx512vnni, avxvnni, avx512bw, avx2), with
-// the float kernel such a machine has (avx512 for the avx512 classes, avx2 otherwise).
+// DK_KERNEL_CLASS=<class> runs the integer kernels of a lower class than this machine's best
+// (avx512vnni, avxvnni, avx512bw, avx2), so that each class is measured on one machine. The float
+// kernels stay this machine's best: sherpa-onnx's cannot be forced down, and the ratio compares the
+// two engines on the same float instructions.
 #include <malloc.h>
 
 #include <algorithm>
@@ -116,6 +117,17 @@ int main(int argc, char** argv) {
   std::vector<int> threads;
   for (const std::string& t : split(argc > 3 ? argv[3] : "1,4")) threads.push_back(std::max(1, std::atoi(t.c_str())));
 
+  const auto quant_kernels = dk::sensevoice_ggml::quant_kernels();
+  std::string quant_kernel = quant_kernels.empty() ? "none" : std::string(quant_kernels.front());
+  if (const char* forced = std::getenv("DK_KERNEL_CLASS"); forced && *forced) {
+    if (std::find(quant_kernels.begin(), quant_kernels.end(), forced) == quant_kernels.end() ||
+        !dk::sensevoice_ggml::select_quant_kernel(forced)) {
+      std::fprintf(stderr, "DK_KERNEL_CLASS=%s: not an integer kernel class this machine runs\n", forced);
+      return 1;
+    }
+    quant_kernel = forced;
+  }
+
   std::printf("preparing the full-size models (generated once per build tree) and 60 s of speech...\n");
   const auto reference = full_model("f32");
   const auto samples = sixty_seconds_of_speech();
@@ -146,21 +158,8 @@ int main(int argc, char** argv) {
   auto engine = dk::sensevoice_ggml::make_engine();
   engine->ggml_log_set_silent();
   const auto kernels = dk::sensevoice_ggml::packed_kernels();
-  const auto quant_kernels = dk::sensevoice_ggml::quant_kernels();
-  std::string float_kernel = kernels.empty() ? "none" : std::string(kernels.front());
-  std::string quant_kernel = quant_kernels.empty() ? "none" : std::string(quant_kernels.front());
-  if (const char* forced = std::getenv("DK_KERNEL_CLASS"); forced && *forced) {
-    const std::string wanted = forced;
-    const std::string float_of_class = wanted.starts_with("avx512") ? "avx512" : "avx2";
-    if (!dk::sensevoice_ggml::select_quant_kernel(wanted) || !dk::sensevoice_ggml::select_packed_kernel(float_of_class)) {
-      std::fprintf(stderr, "DK_KERNEL_CLASS=%s: not a kernel class this machine runs\n", forced);
-      return 1;
-    }
-    quant_kernel = wanted;
-    float_kernel = float_of_class;
-  }
-  std::printf("audio %.1f s, best of %d runs; kernel class %s (float kernel %s, integer kernel %s)\n", audio_s,
-              runs, quant_kernel.c_str(), float_kernel.c_str(), quant_kernel.c_str());
+  std::printf("audio %.1f s, best of %d runs; kernel class %s (integer kernels), float kernels %s\n", audio_s,
+              runs, quant_kernel.c_str(), kernels.empty() ? "none" : std::string(kernels.front()).c_str());
   std::printf("load average before: %s (other builds share this machine: timings are noisy)\n",
               load_average().c_str());
 
@@ -225,7 +224,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nload average after: %s\n", load_average().c_str());
+  std::printf("\nload average after: %s; kernel class %s\n", load_average().c_str(), quant_kernel.c_str());
   std::printf("%-5s %7s %10s %14s %7s %7s  %s\n", "type", "threads", "ggml RTF", "sherpa F32 RTF", "ratio",
               "target", "same text as sherpa-onnx F32");
   for (const Row& r : rows) {
