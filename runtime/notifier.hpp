@@ -66,6 +66,8 @@ class Notifier {
 
   // Clears a pending ring without waiting; true when there was one. Thread safety: the owner.
   bool take() noexcept;
+  // Whether a ring is pending, without clearing it. Thread safety: any thread.
+  bool rung() const noexcept { return core_->pending.load(std::memory_order_acquire); }
 
   // Blocks until rung (the ring is consumed), until `stop` is requested, or until `deadline` has
   // passed on the notifier's clock. A ring that came before the call ends it at once.

@@ -20,7 +20,7 @@
 #include "framework/plugins/http/http.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/tests/contract_page.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 extern char** environ;
 
@@ -31,8 +31,8 @@ const assets::AssetTable& http_bench_assets();
 namespace {
 
 using namespace dk::framework;
-using dk::misc::testing::Connection;
-using dk::misc::testing::Request;
+using dk::testing::Connection;
+using dk::testing::Request;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   std::string body(megabytes << 20, '\0');
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
 
-  dk::misc::testing::HttpServer server;
+  dk::testing::HttpServer server;
   // The page's own origin reads these too, through the engine's fetch, for the reference figures.
   server.route("/big", [&](const Request&, Connection& c) { c.respond(200, body, {"Access-Control-Allow-Origin: *"}); });
   server.route("/small", [](const Request&, Connection& c) {

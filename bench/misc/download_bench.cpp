@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "plugins/misc/download.hpp"
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ double run_curl(const std::string& url, const std::string& target) {
 double run_ours(const std::string& url, const std::string& target, std::size_t& messages) {
   const auto start = Clock::now();
   messages = 0;
-  auto result = dk::misc::download_file(url, target, {}, [&](const dk::misc::DownloadProgress& p) {
+  auto result = dk::misc::download_file(url, target, fs::path(target).parent_path(), {}, [&](const dk::misc::DownloadProgress& p) {
     const nlohmann::ordered_json message = {{"downloaded", p.downloaded}, {"total", p.total}, {"progress", p.progress}};
     messages += message.dump().empty() ? 0 : 1;
   });
@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
   std::string body(megabytes << 20, '\0');
   for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>(i / 4096);
 
-  dk::misc::testing::HttpServer server;
-  server.route("/model.bin", [&](const dk::misc::testing::Request&, dk::misc::testing::Connection& c) {
+  dk::testing::HttpServer server;
+  server.route("/model.bin", [&](const dk::testing::Request&, dk::testing::Connection& c) {
     c.respond(200, body);
   });
-  dk::misc::testing::TempDir dir;
+  dk::testing::TempDir dir;
   const std::string url = server.url("/model.bin");
 
   double best_curl = 1e9, best_ours = 1e9;

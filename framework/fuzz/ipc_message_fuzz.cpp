@@ -16,7 +16,7 @@
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/window/window.hpp"
 #include "framework/webview.hpp"
-#include "plugins/helloworld/helloworld.hpp"
+#include "framework/testing/sample_plugin.hpp"
 
 using namespace dk::framework;
 
@@ -32,7 +32,7 @@ App& app() {
   static const std::shared_ptr<App> app = [] {
     AppBuilder b;
     b.host(std::make_unique<QuietHost>());
-    b.plugin(dk::helloworld::init());
+    b.plugin(dk::framework::testing::sample_plugin());
     return b.build();
   }();
   return *app;

@@ -5,7 +5,7 @@
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/context.hpp"
-#include "plugins/helloworld/helloworld.hpp"
+#include "framework/testing/sample_plugin.hpp"
 
 using namespace dk::framework;
 
@@ -81,7 +81,7 @@ TEST(Admission, RefusalTable) {
   // keyhook registers only start_listen and the never-granted is_listening; stop_listen is granted
   // but not handled.
   auto app = AppBuilder()
-                 .plugin(dk::helloworld::init())
+                 .plugin(dk::framework::testing::sample_plugin())
                  .plugin(counting("keyhook", {"start_listen", "is_listening"}, calls))
                  .plugin(counting("misc", {"is_online"}, calls))
                  .build();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "plugins/helloworld/helloworld.hpp"
-
 namespace dk::framework {
 namespace {
 
@@ -59,12 +57,6 @@ TEST(CommandTable, DescriptionHasOneFormForEveryPlugin) {
             R"("events":[{"name":"fetch-event","key":"fetchEvent","payload":"FetchEvent"}]})");
   // No events: no "events" member.
   EXPECT_FALSE(Bindings("sample", {}).build().contains("events"));
-}
-
-TEST(CommandTable, HelloworldDescribesItsOneCommand) {
-  EXPECT_EQ(helloworld::make_bindings_builder().dump(),
-            R"({"plugin":"helloworld","commands":[{"name":"ping","async":false,"params":[],)"
-            R"("doc":" 打印 Hello World","returns":"string"}],"types":[]})");
 }
 
 struct KindError {

@@ -9,7 +9,7 @@
 #include "framework/app.hpp"
 #include "framework/channel.hpp"
 #include "framework/headless.hpp"
-#include "plugins/helloworld/helloworld.hpp"
+#include "framework/testing/sample_plugin.hpp"
 
 using namespace dk::framework;
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ Reply call(App& app, const std::string& cmd, Json args, const std::string& windo
 }  // namespace
 
 TEST(Ipc, SamplePluginAnswersAndUngrantedIsRefused) {
-  auto [app, host] = build({dk::helloworld::init()});
+  auto [app, host] = build({dk::framework::testing::sample_plugin()});
   auto pong = call(*app, "plugin:helloworld|ping", Json{{"extra", 1}});
   ASSERT_TRUE(pong.is_ok());
   EXPECT_EQ(pong.json(), "pong");
@@ -280,7 +280,7 @@ TEST(Headless, LineProtocol) {
   std::ostringstream out;
   auto host = std::make_unique<HeadlessHost>(out);
   auto* raw = host.get();
-  auto app = AppBuilder().host(std::move(host)).plugin(dk::helloworld::init()).build();
+  auto app = AppBuilder().host(std::move(host)).plugin(dk::framework::testing::sample_plugin()).build();
   std::istringstream in(
       R"({"id":1,"window":"indicator","cmd":"plugin:event|listen","args":{"event":"e","target":{"kind":"Any"},"handler":4}})"
       "\n"

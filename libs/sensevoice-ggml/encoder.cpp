@@ -217,6 +217,7 @@ bool Encoder::run(std::vector<float> features, const EncoderOptions& options, st
       ggml_backend_tensor_set(key_mask, mask.data(), 0, ggml_nbytes(key_mask));
     }
     ggml_backend_cpu_set_n_threads(backend_, options.n_threads > 0 ? options.n_threads : 1);
+    ggml_backend_cpu_set_abort_callback(backend_, options.abort_callback, options.abort_callback_data);
     ok = ggml_backend_graph_compute(backend_, gf) == GGML_STATUS_SUCCESS;
   }
   if (ok) {

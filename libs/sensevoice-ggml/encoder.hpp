@@ -18,6 +18,9 @@ struct EncoderOptions {
   int textnorm_query = 15;  // 14 with inverse text normalisation, 15 without
   int n_threads = 1;
   bool flash_attn = false;
+  // Asked by the compute back end after each graph node: true stops the run (which then fails).
+  bool (*abort_callback)(void* data) = nullptr;
+  void* abort_callback_data = nullptr;
 };
 
 class Encoder {

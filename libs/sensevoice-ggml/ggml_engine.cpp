@@ -96,6 +96,8 @@ class GgmlContext final : public eng::Context {
       options.textnorm_query = use_itn_ ? kWithItn : kWithoutItn;
       options.n_threads = threads;
       options.flash_attn = flash_attn_;
+      options.abort_callback = params.abort_callback;
+      options.abort_callback_data = params.abort_callback_data;
       std::vector<int> ids;
       if (!state_->encoder.run(std::move(features), options, ids)) return -1;
       state_->ids.assign(ids.begin(), ids.end());

@@ -53,6 +53,10 @@ struct sense_voice_full_params {
   // language the engine decodes with is the context's language id (`set_language_id`); an engine may
   // ignore this field, as the SenseVoice library does.
   const char* language = nullptr;
+  // Asked between the engine's compute steps, possibly from one of its own threads: true abandons
+  // the decode, which then fails (non-zero). Null: the decode always runs to its end.
+  bool (*abort_callback)(void* data) = nullptr;
+  void* abort_callback_data = nullptr;
 };
 
 // Number of single-precision values `silero_vad_encode_internal` reads from its input.

@@ -66,6 +66,7 @@ SenseVoiceStream& SenseVoiceStream::operator=(SenseVoiceStream&& other) noexcept
   if (this != &other) {
     sv_stream_free(stream_);
     stream_ = std::exchange(other.stream_, nullptr);
+    abort_ = std::move(other.abort_);
   }
   return *this;
 }
@@ -84,6 +85,21 @@ std::vector<SenseVoiceSegment> SenseVoiceStream::input(std::span<const float> sa
     samples = samples.subspan(n);
   } while (!samples.empty());
   return segments;
+}
+
+void SenseVoiceStream::set_abort(std::function<bool(bool is_final)> abandon) {
+  if (!abandon) {
+    sv_stream_set_abort_callback(stream_, nullptr, nullptr);
+    abort_.reset();
+    return;
+  }
+  abort_ = std::make_unique<std::function<bool(bool)>>(std::move(abandon));
+  sv_stream_set_abort_callback(
+      stream_,
+      [](void* data, int32_t is_final) -> int32_t {
+        return (*static_cast<std::function<bool(bool)>*>(data))(is_final != 0) ? 1 : 0;
+      },
+      abort_.get());
 }
 
 std::vector<SenseVoiceSegment> SenseVoiceStream::finish() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,7 +58,7 @@ class SenseVoiceModel {
 class SenseVoiceStream {
  public:
   SenseVoiceStream(SenseVoiceStream&& other) noexcept
-      : stream_(std::exchange(other.stream_, nullptr)) {}
+      : stream_(std::exchange(other.stream_, nullptr)), abort_(std::move(other.abort_)) {}
   SenseVoiceStream& operator=(SenseVoiceStream&& other) noexcept;
   ~SenseVoiceStream();
 
@@ -66,10 +67,15 @@ class SenseVoiceStream {
   // Ends the input and returns the pending speech as a final segment, if any.
   std::vector<SenseVoiceSegment> finish();
 
+  // `abandon(is_final)` is asked before each decode and while it runs (possibly from one of the
+  // engine's threads); true abandons it: the decode yields no text. An empty function removes it.
+  void set_abort(std::function<bool(bool is_final)> abandon);
+
  private:
   friend class SenseVoiceModel;
   explicit SenseVoiceStream(sv_stream* stream) : stream_(stream) {}
   sv_stream* stream_;
+  std::unique_ptr<std::function<bool(bool)>> abort_;  // where the C callback finds it
 };
 
 }  // namespace dk::sensevoice

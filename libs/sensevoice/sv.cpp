@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct sv_handle {
   eng::sense_voice_full_params params;
   std::string language;  // `params.language` points into it
   bool keep_tags = false;
+  std::mutex decoding;  // one input or finish call at a time over the shared decoding state
 };
 
 struct sv_stream {
@@ -41,6 +43,8 @@ struct sv_stream {
   float vad_threshold = 0.2f;
   bool use_vad = false;
   std::string language;
+  sv_abort_callback abort = nullptr;
+  void* abort_data = nullptr;
 };
 
 namespace {
@@ -70,11 +74,27 @@ void drop_before(sv_stream& s, int32_t position) {
   s.buffer_start = position;
 }
 
-// Decodes [from, to) and assembles the text from the engine's token ids. An engine failure, or a
-// range that is not buffered, gives an empty text.
-std::string decode_range(sv_stream& s, const eng::sense_voice_full_params& params, int32_t from,
-                         int32_t to) {
+// The stream's abort callback in the engine's shape, for one decode.
+struct AbortCheck {
+  const sv_stream* stream;
+  int32_t is_final;
+  static bool ask(void* data) {
+    const auto* check = static_cast<const AbortCheck*>(data);
+    return check->stream->abort(check->stream->abort_data, check->is_final) != 0;
+  }
+};
+
+// Decodes [from, to) and assembles the text from the engine's token ids. An engine failure, an
+// abandoned decode, or a range that is not buffered, gives an empty text.
+std::string decode_range(sv_stream& s, eng::sense_voice_full_params params, int32_t from, int32_t to,
+                         bool is_final) {
   if (to - from <= 0 || from < s.buffer_start || to > buffer_end(s)) return {};
+  AbortCheck check{&s, is_final ? 1 : 0};
+  if (s.abort != nullptr) {
+    if (AbortCheck::ask(&check)) return {};
+    params.abort_callback = &AbortCheck::ask;
+    params.abort_callback_data = &check;
+  }
   const auto offset = static_cast<size_t>(from - s.buffer_start);
   s.scratch.assign(s.samples.begin() + static_cast<std::ptrdiff_t>(offset),
                    s.samples.begin() + static_cast<std::ptrdiff_t>(offset + (to - from)));
@@ -98,17 +118,17 @@ std::string decode_range(sv_stream& s, const eng::sense_voice_full_params& param
 void run_plain(sv_stream& s, const eng::sense_voice_full_params& params,
                std::vector<Result>& out) {
   const int32_t start = s.buffer_start;
-  std::string text = decode_range(s, params, start, s.processed);
   const bool is_final =
       s.processed - start > 0 && static_cast<int64_t>(s.processed) >=
                                      static_cast<int64_t>(start) + s.max_segment;
+  std::string text = decode_range(s, params, start, s.processed, is_final);
   if (is_final) drop_before(s, s.processed);
   if (!text.empty()) out.push_back({std::move(text), start, s.processed, is_final});
 }
 
 void final_if_text(sv_stream& s, const eng::sense_voice_full_params& params, int32_t from,
                    int32_t to, std::vector<Result>& out) {
-  std::string text = decode_range(s, params, from, to);
+  std::string text = decode_range(s, params, from, to, true);
   if (!text.empty()) out.push_back({std::move(text), from, to, true});
 }
 
@@ -277,6 +297,7 @@ sv_output* sv_stream_input(sv_stream* stream, const float* samples, int32_t coun
   if (stream == nullptr) return nullptr;
   sv_stream& s = *stream;
   try {
+    std::lock_guard one_at_a_time(s.handle->decoding);
     // Positions are 32-bit: input past 2^31 - 1 samples in all is not taken.
     int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(buffer_end(s));
     const int64_t n = samples == nullptr ? 0 : std::clamp<int64_t>(count, 0, room);
@@ -304,6 +325,7 @@ sv_output* sv_stream_finish(sv_stream* stream) {
   if (stream == nullptr) return nullptr;
   sv_stream& s = *stream;
   try {
+    std::lock_guard one_at_a_time(s.handle->decoding);
     const int32_t start = s.use_vad ? s.speech_start : s.buffer_start;
     const int32_t end = buffer_end(s);
     if (start == -1 || end <= start) return nullptr;
@@ -313,6 +335,12 @@ sv_output* sv_stream_finish(sv_stream* stream) {
   } catch (...) {
     return nullptr;
   }
+}
+
+void sv_stream_set_abort_callback(sv_stream* stream, sv_abort_callback callback, void* user_data) {
+  if (stream == nullptr) return;
+  stream->abort = callback;
+  stream->abort_data = user_data;
 }
 
 void sv_output_free(sv_output* output) {

@@ -9,8 +9,10 @@
  * Ownership: every pointer returned here is released by its matching free function, each of which
  * accepts NULL. The texts inside an sv_output belong to it.
  *
- * Thread safety: a handle and all its streams must be used by one thread at a time (they share the
- * engine's decoding state and the detector's recurrent state). Different handles are independent.
+ * Thread safety: the streams of one handle share the engine's decoding state and the detector's
+ * recurrent state, so the handle runs one sv_stream_input or sv_stream_finish at a time: a call on
+ * another of its streams waits for the running one to return. One stream is used by one thread at a
+ * time. Different handles are independent.
  *
  * Calling order: sv_init; per stream sv_stream_create, any number of sv_stream_input, at most one
  * sv_stream_finish, sv_stream_free; sv_output_free on every non-NULL result; sv_free after the last
@@ -59,6 +61,13 @@ void sv_free(sv_handle* handle);
  * (decode with the handle's language). */
 sv_stream* sv_stream_create(sv_handle* handle, int32_t n_threads, int32_t chunk_ms, int32_t use_vad,
                             const char* language);
+
+/* Asked before each decode of the stream and, while it runs, between the engine's compute steps
+ * (possibly from one of the engine's threads): a non-zero answer abandons that decode, which then
+ * yields no text, exactly like a decode that failed. `is_final` is 1 when the decode's text would be
+ * reported as final. A NULL callback (the default) never abandons anything. */
+typedef int32_t (*sv_abort_callback)(void* user_data, int32_t is_final);
+void sv_stream_set_abort_callback(sv_stream* stream, sv_abort_callback callback, void* user_data);
 
 /* Feeds samples (16 kHz mono, nominal range -1..1). Returns the segments this call produced, or NULL
  * when it produced none (also when no new whole chunk is complete: the samples stay buffered). */

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "libs/tracing-config/debug.hpp"
@@ -22,25 +22,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name of its own for every download, so that two downloads to one target never write the same
-// temporary file.
-std::string temp_candidate(const std::string& file_path) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
-  const std::uint64_t n = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(getpid());
-  return file_path + "." + fmt::format("{:016x}", n) + ".temp";
+// A target held by one download, by its resolved path: a second download of it would truncate the
+// first one's temporary file, so it is refused while the first runs.
+class Claim {
+ public:
+  explicit Claim(std::string target) {
+    std::lock_guard lock(mutex());
+    if (held_targets().insert(target).second) target_ = std::move(target);
+  }
+  ~Claim() {
+    if (target_.empty()) return;
+    std::lock_guard lock(mutex());
+    held_targets().erase(target_);
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  bool held() const { return !target_.empty(); }
+  const std::string& target() const { return target_; }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& held_targets() {
+    static std::set<std::string> targets;
+    return targets;
+  }
+  std::string target_;
+};
+
+// `path` with "." and ".." taken out and every link that exists on it followed.
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return std::nullopt;
+  return out;
 }
 
-struct Transfer {
-  Transfer(const http::ParsedUrl& url, const std::string& file_path, const ProgressSink& sink)
-      : url(url), file_path(file_path), sink(sink) {}
+// Whether `path` lies strictly below `root`, component by component.
+bool strictly_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the trailing separator of "dir/"
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end();
+}
 
-  const http::ParsedUrl& url;
+// One download's temporary file and progress.
+struct Sink {
+  Sink(const std::string& file_path, const ProgressSink& sink) : file_path(file_path), sink(sink) {}
+  ~Sink() { discard(); }
+
   const std::string& file_path;
   const ProgressSink& sink;
-  http::HeadParser head;
-  bool begun = false;
-  std::optional<std::string> error;
   std::optional<ProgressTracker> tracker;
   std::string temp_path;
   int fd = -1;
@@ -55,42 +92,44 @@ struct Transfer {
     }
   }
 
-  // The final response head has arrived: check it, open the temporary file, send the start.
-  bool begin() {
-    begun = true;
-    const long status = head.status();
-    if (status < 200 || status > 299) {
-      error = "Download failed: HTTP " + http::status_text(status);
-      return false;
-    }
-    const std::uint64_t total = parse_content_length(head.header("content-length"));
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      temp_path = temp_candidate(file_path);
-      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
+  // The final response head has arrived: open the temporary file, send the start. What an earlier
+  // download left under the name is truncated; a link there is not followed.
+  Result<void> begin(std::uint64_t total) {
+    temp_path = file_path + ".temp";
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-      error = "Failed to create temp file: " + os_error_text(errno);
       temp_path.clear();
-      return false;
+      return std::unexpected(Error{"Failed to create temp file: " + os_error_text(errno)});
     }
     tracker.emplace(total);
     send(tracker->start());
-    return true;
+    return {};
   }
 
-  bool write_chunk(const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd, data + done, size - done);
+  Result<void> write_chunk(const std::vector<std::uint8_t>& chunk) {
+    for (std::size_t done = 0; done < chunk.size();) {
+      const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        error = "Failed to write to file: " + os_error_text(errno);
-        return false;
+        return std::unexpected(Error{"Failed to write to file: " + os_error_text(errno)});
       }
       done += static_cast<std::size_t>(n);
     }
-    if (auto message = tracker->on_chunk(size)) send(*message);
-    return true;
+    if (auto message = tracker->on_chunk(chunk.size())) send(*message);
+    return {};
+  }
+
+  // The whole body is in the temporary file: it takes the target's name.
+  Result<void> commit() {
+    if (::close(std::exchange(fd, -1)) != 0) {
+      return std::unexpected(Error{"Failed to flush file: " + os_error_text(errno)});
+    }
+    if (::rename(temp_path.c_str(), file_path.c_str()) != 0) {
+      return std::unexpected(Error{"Failed to rename temp file: " + os_error_text(errno)});
+    }
+    temp_path.clear();
+    send(tracker->finish());
+    return {};
   }
 
   // A failed download leaves neither a partial target nor its temporary file.
@@ -98,20 +137,7 @@ struct Transfer {
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (!temp_path.empty()) ::unlink(temp_path.c_str());
-  }
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    if (self->head.feed(std::string_view(data, bytes)) && !self->begin()) return 0;
-    return bytes;
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    if (!self->begun && !self->begin()) return 0;
-    return self->write_chunk(data, bytes) ? bytes : 0;
+    temp_path.clear();
   }
 };
 
@@ -134,28 +160,26 @@ std::optional<DownloadProgress> ProgressTracker::on_chunk(std::uint64_t bytes) {
   return DownloadProgress{downloaded_, total_, now};
 }
 
-std::uint64_t parse_content_length(const std::optional<std::string>& value) {
-  if (!value) return 0;
-  std::string_view digits = *value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-Result<std::string> download_file(std::string_view url, const std::string& file_path, const Headers& headers,
-                             const ProgressSink& on_progress, const http::Timeouts& timeouts) {
+Result<std::string> download_file(std::string_view url, const std::string& file_path, const fs::path& data_dir,
+                                  const Headers& headers, const ProgressSink& on_progress,
+                                  const http::Timeouts& timeouts) {
   // A path is refused whole rather than cut short at its first NUL.
   if (file_path.find('\0') != std::string::npos) {
     return std::unexpected(Error{"Invalid file path: contains a NUL byte"});
   }
-  if (const fs::path parent = fs::path(file_path).parent_path(); !parent.empty()) {
+  // Only models are downloaded: nothing outside the application data directory is written, however
+  // the path is spelled and wherever its links lead.
+  const auto target = resolved(file_path);
+  const auto root = data_dir.empty() ? std::nullopt : resolved(data_dir);
+  if (!target || !root || !strictly_inside(*target, *root)) {
+    DK_WARN("download refused: {} is outside the application data directory", debug::repr(file_path));
+    return std::unexpected(Error{"Download refused: the target is outside the application data directory: " + file_path});
+  }
+  const Claim claim(target->string());
+  if (!claim.held()) {
+    return std::unexpected(Error{"Download refused: another download to this file is running: " + file_path});
+  }
+  if (const fs::path parent = target->parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(Error{"Failed to create directory: " + os_error_text(ec.value())});
@@ -164,57 +188,38 @@ Result<std::string> download_file(std::string_view url, const std::string& file_
   http::UrlError url_error;
   const auto parsed = http::parse_url(url, url_error);
   if (!parsed) return std::unexpected(Error{"Request failed: " + url_error.text});
-  http::HeaderList header_list(nullptr, &curl_slist_free_all);
+  http::RequestSpec spec;
+  spec.url = std::string(url);
+  spec.timeouts = timeouts;
   for (const auto& [name, value] : headers) {
     if (!http::valid_header(name, value)) {
       DK_WARN("download refused: header {} cannot be sent as given", debug::repr(name));
       return std::unexpected(Error{"Request failed: builder error"});
     }
-    curl_slist* grown = curl_slist_append(header_list.get(), http::header_line(name, value).c_str());
-    if (!grown) return std::unexpected(Error{"Request failed: builder error"});
-    header_list.release();
-    header_list.reset(grown);
+    spec.headers.emplace_back(name, value);
   }
 
-  Transfer transfer(*parsed, file_path, on_progress);
-  auto handle = http::make_get(*parsed, timeouts);
-  if (!handle) return std::unexpected(Error{"Request failed: builder error for url (" + parsed->text + ")"});
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-
-  const CURLcode code = curl_easy_perform(h);
-  if (!transfer.error && code == CURLE_OK && !transfer.begun) transfer.begin();
-  if (transfer.error) {
-    transfer.discard();
-    return std::unexpected(Error{*transfer.error});
-  }
-  if (code != CURLE_OK) {
-    transfer.discard();
-    if (!transfer.begun) {
-      return std::unexpected(Error{"Request failed: " + http::error_text(code, http::Phase::Request, *parsed)});
-    }
-    return std::unexpected(Error{"Download stream error: " + http::error_text(code, http::Phase::Body, *parsed)});
+  auto transfer = http::client().start(std::move(spec));
+  if (!transfer) return std::unexpected(Error{"Request failed: " + transfer.error().message});
+  const auto head = (*transfer)->head();
+  if (!head) return std::unexpected(Error{"Request failed: " + head.error().message});
+  if (head->status < 200 || head->status > 299) {
+    return std::unexpected(Error{"Download failed: HTTP " + http::status_text(head->status)});
   }
 
-  const int fd = std::exchange(transfer.fd, -1);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    transfer.discard();
-    return std::unexpected(Error{"Failed to flush file: " + os_error_text(err)});
+  Sink sink(claim.target(), on_progress);
+  if (auto begun = sink.begin(http::parse_content_length(head->header("content-length"))); !begun) {
+    return std::unexpected(begun.error());
   }
-  if (::rename(transfer.temp_path.c_str(), file_path.c_str()) != 0) {
-    const int err = errno;
-    transfer.discard();
-    return std::unexpected(Error{"Failed to rename temp file: " + os_error_text(err)});
+  while (true) {
+    auto chunk = (*transfer)->read();
+    if (!chunk) return std::unexpected(Error{"Download stream error: " + chunk.error().message});
+    if (chunk->empty()) break;
+    if (auto written = sink.write_chunk(*chunk); !written) return std::unexpected(written.error());
   }
-  transfer.send(transfer.tracker->finish());
-  // An address with a password is logged without it.
-  DK_INFO("Download completed: {} -> {}", parsed->request == parsed->text ? std::string(url) : parsed->text,
-          file_path);
+  if (auto committed = sink.commit(); !committed) return std::unexpected(committed.error());
+  // A query may carry a key: the log shows the address up to its path.
+  DK_INFO("Download completed: {} -> {}", parsed->logged, file_path);
   return file_path;
 }
 

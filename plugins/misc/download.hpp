@@ -1,18 +1,21 @@
-// File download with progress: the body is streamed to a temporary file beside the target, which
-// takes the target's name only once the whole body has arrived.
+// File download with progress: the body is streamed to "<target>.temp" beside the target, which
+// takes the target's name only once the whole body has arrived. A failed download removes it; one
+// that was killed leaves it, and the next download of the target truncates it.
 //
-// Thread safety: `download_file` may run on several threads at once; downloads share nothing, and
-// two downloads to one target each write a temporary file of their own.
+// Thread safety: `download_file` may run on several threads at once; downloads of different targets
+// share nothing but the program's HTTP client, and a download of a target that another download is
+// writing now is refused.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "plugins/misc/http_client.hpp"
+#include "libs/http/client.hpp"
 #include "plugins/misc/error.hpp"
 
 namespace dk::misc {
@@ -46,14 +49,14 @@ class ProgressTracker {
   std::int32_t last_ = -1;
 };
 
-// A Content-Length value: decimal digits with an optional leading '+'; anything else gives 0.
-std::uint64_t parse_content_length(const std::optional<std::string>& value);
-
 using Headers = std::map<std::string, std::string>;
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
-// The target path, or the error text the command answers.
-Result<std::string> download_file(std::string_view url, const std::string& file_path, const Headers& headers,
-                             const ProgressSink& on_progress, const http::Timeouts& timeouts = {});
+// The target path, or the error text the command answers. The target must lie below `data_dir` (the
+// application data directory) once "." and ".." are taken out and links followed.
+Result<std::string> download_file(std::string_view url, const std::string& file_path,
+                                  const std::filesystem::path& data_dir, const Headers& headers,
+                                  const ProgressSink& on_progress,
+                                  const http::Timeouts& timeouts = http::kProgramTimeouts);
 
 }  // namespace dk::misc

@@ -13,35 +13,13 @@ namespace {
 // The service answers a few dozen bytes; anything far beyond that is not its answer.
 constexpr std::size_t kMaxBody = 1 << 20;
 
-struct Lookup {
-  http::HeadParser head;
-  bool final_head = false;
-  std::string body;
-  bool too_large = false;
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<Lookup*>(user);
-    if (self->head.feed(std::string_view(data, size * count))) self->final_head = true;
-    return size * count;
-  }
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<Lookup*>(user);
-    if (self->body.size() + size * count > kMaxBody) {
-      self->too_large = true;
-      return 0;
-    }
-    self->body.append(data, size * count);
-    return size * count;
-  }
-};
-
 // The response as the log shows it: address, status and headers.
-std::string describe(std::string_view url, const http::HeadParser& head) {
+std::string describe(std::string_view url, const http::ResponseHead& head) {
   std::string headers;
-  for (const auto& [name, value] : head.headers()) {
+  for (const auto& [name, value] : head.headers) {
     headers += (headers.empty() ? "" : ", ") + debug::quote(name) + ": " + debug::quote(value);
   }
-  return fmt::format("Response {{ url: {}, status: {}, headers: {{{}}} }}", debug::quote(url), head.status(),
+  return fmt::format("Response {{ url: {}, status: {}, headers: {{{}}} }}", debug::quote(url), head.status,
                      headers);
 }
 
@@ -73,30 +51,29 @@ Result<LocationInfo> get_user_location(std::string_view url, const http::Timeout
   http::UrlError url_error;
   const auto parsed = http::parse_url(url, url_error);
   if (!parsed) return std::unexpected(Error{url_error.text});
-  Lookup lookup;
-  auto handle = http::make_get(*parsed, timeouts);
-  if (!handle) return std::unexpected(Error{"builder error for url (" + parsed->text + ")"});
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Lookup::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &lookup);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Lookup::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &lookup);
-  const CURLcode code = curl_easy_perform(h);
-  if (!lookup.final_head) {
-    const CURLcode cause = code == CURLE_OK ? CURLE_RECV_ERROR : code;
-    return std::unexpected(Error{http::error_text(cause, http::Phase::Request, *parsed)});
-  }
+  http::RequestSpec spec;
+  spec.url = std::string(url);
+  spec.timeouts = timeouts;
+  auto transfer = http::client().start(std::move(spec));
+  if (!transfer) return std::unexpected(Error{transfer.error().message});
+  const auto head = (*transfer)->head();
+  if (!head) return std::unexpected(Error{head.error().message});
 
-  char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   // An address with a password is logged without it.
-  const bool plain = parsed->request == parsed->text && effective;
-  DK_INFO("get_user_location response: {}", describe(plain ? effective : parsed->text, lookup.head));
-  const long status = lookup.head.status();
-  if (status < 200 || status > 299) return std::unexpected(Error{"HTTP error: " + http::status_text(status)});
-  if (lookup.too_large) return std::unexpected(Error{"error decoding response body"});
-  if (code != CURLE_OK) return std::unexpected(Error{http::error_text(code, http::Phase::Body, *parsed)});
-  return parse_location(lookup.body);
+  const bool plain = parsed->request == parsed->text;
+  DK_INFO("get_user_location response: {}", describe(plain ? head->url : parsed->text, *head));
+  if (head->status < 200 || head->status > 299) {
+    return std::unexpected(Error{"HTTP error: " + http::status_text(head->status)});
+  }
+  std::string body;
+  while (true) {
+    auto piece = (*transfer)->read();
+    if (!piece) return std::unexpected(Error{piece.error().message});
+    if (piece->empty()) break;
+    if (body.size() + piece->size() > kMaxBody) return std::unexpected(Error{"error decoding response body"});
+    body.append(piece->begin(), piece->end());
+  }
+  return parse_location(body);
 }
 
 }  // namespace dk::misc

@@ -2,13 +2,13 @@
 // address, and the country gives the region.
 //
 // Thread safety: `get_user_location` may run on several threads at once; each call has its own
-// client. It blocks its thread for at most the bounds of `timeouts`.
+// request on the program's HTTP client. It blocks its thread for at most the bounds of `timeouts`.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "plugins/misc/http_client.hpp"
+#include "libs/http/client.hpp"
 #include "plugins/misc/error.hpp"
 
 namespace dk::misc {

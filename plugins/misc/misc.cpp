@@ -103,7 +103,7 @@ const std::vector<CommandSpec>& commands() {
          const auto file_path = inv.args().get<std::string>("filePath");
          const auto headers = inv.args().opt<Headers>("headers").value_or(Headers{});
          const framework::Channel channel = inv.args().channel("onProgress");
-         return answer(download_file(url, file_path, headers,
+         return answer(download_file(url, file_path, inv.app().paths().app_data(), headers,
                                      [&](const DownloadProgress& p) { channel.send(OJson(p)); }));
        }},
       {.name = "play_sound_effect",

@@ -231,6 +231,7 @@ GENERATORS = {
     "ipc_message": lambda tmp: ipc_message(),
     "url": lambda tmp: url(),
     "wav_append": lambda tmp: wav_append(),
+    "wav_duration": lambda tmp: {**wav_append(), "pcm16": data_files()["recording-wav"][1:]},
     "onnx_check": lambda tmp: onnx_check(),
     "gguf": gguf,
     "update_manifest": update_manifest,

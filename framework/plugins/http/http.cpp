@@ -11,12 +11,23 @@
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/scope.hpp"
 #include "framework/url.hpp"
-#include "plugins/misc/http_client.hpp"
+#include "libs/tracing-config/log.hpp"
+
+DK_LOG_TARGET("dorrinkale::http");
 
 namespace dk::framework::http {
 namespace {
 
+using dk::http::HeaderList;
+using dk::http::RequestSpec;
+using dk::http::Transfer;
 using resources::ResourceId;
+
+// The serialised form of an address the client reports, as pages see addresses.
+std::string page_form(const std::string& url) {
+  const auto parsed = Url::parse(url);
+  return parsed ? parsed->href() : url;
+}
 
 // The request a page made, from `fetch` until its body has been read to the end or it is cancelled.
 struct FetchRequest : resources::Resource {
@@ -97,10 +108,11 @@ Reply fetch(Invocation& inv) {
   spec.headers = std::move(config.headers);
   spec.body = std::move(config.data);
   spec.max_redirections = config.max_redirections;
-  spec.connect_timeout_ms = config.connect_timeout;
+  if (config.connect_timeout) spec.timeouts.connect = std::chrono::milliseconds(*config.connect_timeout);
   auto scopes = std::make_shared<const CommandScopes>(inv.scopes());
-  spec.redirect_allowed = [scopes](const std::string& next) { return url_allowed(next, *scopes); };
-  spec.refusal = [](const std::string& next) { return url_not_allowed_text(next); };
+  spec.redirect_allowed = [scopes](const std::string& next) { return url_allowed(page_form(next), *scopes); };
+  spec.refusal = [](const std::string& next) { return url_not_allowed_text(page_form(next)); };
+  DK_DEBUG("[http] {} {}", spec.method, dk::http::logged_form(url));
   auto transfer = inv.app().state<HttpState>().client().start(std::move(spec));
   if (!transfer) return Reply::error(transfer.error().to_string());
   return table_of(inv).add(inv.webview(), std::make_shared<FetchRequest>(std::move(*transfer)));
@@ -121,8 +133,8 @@ Reply fetch_send(Invocation& inv) {
   OJson headers = OJson::array();
   for (const auto& [name, value] : head->headers) headers.push_back(OJson::array({name, value}));
   return OJson{{"status", head->status},
-               {"statusText", misc::http::reason_phrase(head->status)},
-               {"url", head->url},
+               {"statusText", dk::http::reason_phrase(head->status)},
+               {"url", page_form(head->url)},
                {"headers", std::move(headers)},
                {"rid", body_rid}};
 }

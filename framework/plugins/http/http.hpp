@@ -18,17 +18,14 @@
 
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
-#include "framework/plugins/http/client.hpp"
+#include "libs/http/client.hpp"
 
 namespace dk::framework::http {
 
-// Managed state: the one client of the application.
+// Managed state: the requests go out on the program's one HTTP client (libs/http/client.hpp).
 class HttpState {
  public:
-  Client& client() { return client_; }
-
- private:
-  Client client_;
+  dk::http::Client& client() { return dk::http::client(); }
 };
 
 // The plugin "http" with its four commands.

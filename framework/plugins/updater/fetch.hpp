@@ -1,8 +1,8 @@
 // The updater's requests: GET over https only (redirects included), on the program's HTTP client
-// (plugins/misc/http_client.hpp). Failures read like the client's ("error sending request for url
-// (...)"); addresses in texts and logs never carry a password, and header values are never logged.
+// (libs/http/client.hpp). Failures read like the client's ("error sending request for url (...)");
+// addresses in texts and logs never carry a password, and header values are never logged.
 //
-// Thread safety: `get` may run on several threads at once; each request owns its handle.
+// Thread safety: `get` may run on several threads at once; each is a request of its own.
 #pragma once
 
 #include <chrono>

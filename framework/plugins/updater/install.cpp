@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/plugins/updater/release.hpp"
 #include "libs/tracing-config/log.hpp"
 
 DK_LOG_TARGET("dorrinkale::updater");
@@ -136,6 +138,31 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
   return {};
 }
 
+// The package's own version (its "VERSION" file) must be the offered one and newer than the running
+// one.
+Result<void> check_version(const fs::path& unpacked, const ExpectedVersion& expected) {
+  std::string text;
+  {
+    std::ifstream in(unpacked / kVersionFile, std::ios::binary);
+    char buffer[65];
+    in.read(buffer, sizeof buffer);
+    text.assign(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const auto version = parse_version(text);
+  if (!version || text.size() > 64) return fail("The update package does not say which version it is");
+  const auto offered = parse_version(expected.offered);
+  if (!offered || newer(*version, *offered) || newer(*offered, *version) || version->pre != offered->pre) {
+    return fail("The update package is version " + text + ", not the offered version " + expected.offered);
+  }
+  const auto running = parse_version(expected.running);
+  if (!running || !newer(*version, *running)) {
+    return fail("The update package's version " + text + " is not newer than the running version " +
+                expected.running);
+  }
+  return {};
+}
+
 // Removes a folder of ours; a failure leaves litter, not a broken install, so it is only logged.
 void remove_folder(const fs::path& path) {
   std::error_code ec;
@@ -145,7 +172,8 @@ void remove_folder(const fs::path& path) {
 
 }  // namespace
 
-Result<void> install_package(const fs::path& package, const fs::path& installed, std::string_view executable) {
+Result<void> install_package(const fs::path& package, const fs::path& installed, std::string_view executable,
+                             const ExpectedVersion& expected) {
   std::error_code ec;
   const fs::path target = fs::canonical(installed, ec);
   struct stat target_stat {};
@@ -169,6 +197,10 @@ Result<void> install_package(const fs::path& package, const fs::path& installed,
   struct stat exe {};
   if (::lstat((staging / executable).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || !(exe.st_mode & S_IXUSR)) {
     return fail("The update package holds no program named " + std::string(executable));
+  }
+  if (auto version = check_version(staging, expected); !version) {
+    DK_WARN("[updater] refused the package: {}", version.error().message);
+    return version;
   }
   ::chmod(staging.c_str(), target_stat.st_mode & 07777);
 

@@ -9,7 +9,7 @@
 
 #include "framework/plugins/updater/minisign.hpp"
 #include "libs/tracing-config/log.hpp"
-#include "plugins/misc/http_client.hpp"
+#include "libs/http/messages.hpp"
 
 DK_LOG_TARGET("dorrinkale::updater");
 
@@ -89,7 +89,7 @@ Result<std::optional<Release>> check(const Config& config, const CheckRequest& r
     }
     if (!success(head->status)) {
       last_error = Error{"Could not fetch a valid release JSON from the remote (HTTP " +
-                         misc::http::status_text(head->status) + ")"};
+                         dk::http::status_text(head->status) + ")"};
       continue;
     }
     auto release = too_large ? fail("error decoding response body") : read_release(body, platform);
@@ -160,7 +160,7 @@ Result<std::unique_ptr<DownloadedPackage>> download(const Config& config, const 
   if (!head) return std::unexpected(head.error());
   if (write_error) return std::unexpected(*write_error);
   if (!success(head->status)) {
-    return fail("Download request failed with status: " + misc::http::status_text(head->status));
+    return fail("Download request failed with status: " + dk::http::status_text(head->status));
   }
   if (!closed) return fail("Failed to write the update file");
   on_event(OJson{{"event", "Finished"}});

@@ -37,24 +37,33 @@ OJson metadata(ResourceId rid, const std::string& current_version, const Release
                {"rawJson", release.raw}};
 }
 
-// The package of the page's update `rid`, downloaded with the command's own headers and verified.
-Result<std::unique_ptr<DownloadedPackage>> download_for(Invocation& inv) {
+// The page's update `rid`, and its package downloaded with the command's own headers and verified.
+struct Fetched {
+  std::shared_ptr<Update> update;
+  std::unique_ptr<DownloadedPackage> package;
+};
+Result<Fetched> download_for(Invocation& inv) {
   const Channel channel = inv.args().channel("onEvent");
   const auto rid = inv.args().get<ResourceId>("rid");
   HeaderList headers = headers_of(inv);
   const auto timeout = timeout_of(inv);
   UpdaterState& state = state_of(inv);
-  const auto update = table_of(inv).get<Update>(inv.webview(), rid);
+  auto update = table_of(inv).get<Update>(inv.webview(), rid);
   if (!update) return std::unexpected(Error{kBadRid});
   const Config& config = state.config();
   const RequestOptions request{std::move(headers), timeout ? timeout : update->timeout, update->proxy, config.ca_file,
                                config.user_agent};
-  return download(config, *update->release.package, request, [&channel](const OJson& event) { channel.send(event); });
+  auto package =
+      download(config, *update->release.package, request, [&channel](const OJson& event) { channel.send(event); });
+  if (!package) return std::unexpected(package.error());
+  return Fetched{std::move(update), std::move(*package)};
 }
 
-Result<void> install(UpdaterState& state, const DownloadedPackage& package) {
+Result<void> install(UpdaterState& state, const DownloadedPackage& package, const Release& release) {
   std::lock_guard lock(state.install_mutex());
-  return install_package(package.path(), state.config().install_dir, state.config().executable);
+  const Config& config = state.config();
+  return install_package(package.path(), config.install_dir, config.executable,
+                         {release.version, config.current_version});
 }
 
 const std::vector<CommandSpec>& commands() {
@@ -83,9 +92,9 @@ const std::vector<CommandSpec>& commands() {
                   {"timeout", "number | null"}},
        .returns = "number",
        .handler = [](Invocation& inv) -> Reply {
-         auto package = download_for(inv);
-         if (!package) return Reply::error(package.error().to_string());
-         return table_of(inv).add(inv.webview(), std::make_shared<Downloaded>(std::move(*package)));
+         auto fetched = download_for(inv);
+         if (!fetched) return Reply::error(fetched.error().to_string());
+         return table_of(inv).add(inv.webview(), std::make_shared<Downloaded>(std::move(fetched->package)));
        }},
       {.name = "install",
        .params = {{"update_rid", "number"}, {"bytes_rid", "number"}},
@@ -93,11 +102,12 @@ const std::vector<CommandSpec>& commands() {
          const auto update_rid = inv.args().get<ResourceId>("updateRid");
          const auto bytes_rid = inv.args().get<ResourceId>("bytesRid");
          auto& table = table_of(inv);
-         if (!table.get<Update>(inv.webview(), update_rid)) return Reply::error(kBadRid);
+         const auto update = table.get<Update>(inv.webview(), update_rid);
+         if (!update) return Reply::error(kBadRid);
          const auto downloaded = table.get<Downloaded>(inv.webview(), bytes_rid);
          if (!downloaded) return Reply::error(kBadRid);
          table.close(inv.webview(), bytes_rid);  // a package is installed once
-         return answer(install(state_of(inv), *downloaded->package));
+         return answer(install(state_of(inv), *downloaded->package, update->release));
        }},
       {.name = "download_and_install",
        .params = {{"on_event", "Channel<DownloadEvent>"},
@@ -105,9 +115,9 @@ const std::vector<CommandSpec>& commands() {
                   {"headers", "[string, string][] | null"},
                   {"timeout", "number | null"}},
        .handler = [](Invocation& inv) -> Reply {
-         auto package = download_for(inv);
-         if (!package) return Reply::error(package.error().to_string());
-         return answer(install(state_of(inv), **package));
+         auto fetched = download_for(inv);
+         if (!fetched) return Reply::error(fetched.error().to_string());
+         return answer(install(state_of(inv), *fetched->package, fetched->update->release));
        }},
   };
   return table;

@@ -267,6 +267,40 @@ TEST_F(GgmlEngineTest, RefusesBadDecodeArguments) {
   EXPECT_EQ(ctx->sense_voice_full_parallel(params, samples.data(), 1600, 1), 0);
 }
 
+// The abort callback stops a decode between compute steps; the next decode runs normally and
+// gives the tokens it would have given anyway.
+TEST_F(GgmlEngineTest, AbortCallbackStopsTheDecodeAndLeavesTheStateUsable) {
+  auto ctx = context();
+  ASSERT_TRUE(ctx);
+  std::vector<double> samples(4 * 16000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 3000.0 * std::sin(0.05 * static_cast<double>(i));
+  ASSERT_EQ(decode(*ctx, samples), 0);
+  const std::vector<int32_t> expected(ctx->token_ids().begin(), ctx->token_ids().end());
+
+  struct Asked {
+    int calls = 0;
+    int abort_at = 0;  // the call that answers true; 0 never
+  };
+  auto params = engine_->sense_voice_full_default_params(eng::sense_voice_decoding_strategy::greedy);
+  params.n_threads = 2;
+  params.abort_callback = [](void* data) {
+    auto* asked = static_cast<Asked*>(data);
+    return ++asked->calls == asked->abort_at;
+  };
+  for (int abort_at : {1, 5}) {
+    Asked asked{0, abort_at};
+    params.abort_callback_data = &asked;
+    EXPECT_NE(ctx->sense_voice_full_parallel(params, samples.data(), static_cast<int32_t>(samples.size()), 1), 0)
+        << abort_at;
+    EXPECT_EQ(asked.calls, abort_at);  // not asked again: the rest of the graph never ran
+  }
+  Asked never;
+  params.abort_callback_data = &never;
+  ASSERT_EQ(ctx->sense_voice_full_parallel(params, samples.data(), static_cast<int32_t>(samples.size()), 1), 0);
+  EXPECT_GT(never.calls, 5);
+  EXPECT_EQ(std::vector<int32_t>(ctx->token_ids().begin(), ctx->token_ids().end()), expected);
+}
+
 TEST_F(GgmlEngineTest, VocabularyTurnsTheWordMarkIntoASpace) {
   auto ctx = context();
   ASSERT_TRUE(ctx);

@@ -33,6 +33,8 @@ class ScriptedContext final : public engine::Context {
     call.n_processors = n_processors;
     call.language = params.language != nullptr ? params.language : "";
     log_->decodes.push_back(call);
+    // Once "between compute steps", as a real engine asks.
+    if (params.abort_callback != nullptr && params.abort_callback(params.abort_callback_data)) return 1;
     auto ids = engine_.decode(call.from, call.count);
     if (!ids) return 1;
     ids_ = std::move(*ids);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/sensevoice/testing/scripted_engine.hpp"
@@ -264,6 +267,72 @@ TEST_F(SvTest, PlainModeDecodesOncePerCallAndFinishTakesTheIncompleteChunk) {
   EXPECT_EQ(got, (std::vector<Got>{{range_text(0, 300), 0, 300, false, 3 * kChunk + 700},
                                    final_at(0, 343, -1)}));
   EXPECT_EQ(engine_->log->decodes.size(), 2u);
+}
+
+// Abandoned decodes yield nothing but leave the stream's cuts as an empty text would: abandoning
+// the partials keeps every final, and a decode abandoned midway (the engine asks too) is lost.
+TEST_F(SvTest, AbortCallbackAbandonsTheDecodesItIsAskedAbout) {
+  struct Case {
+    const char* name;
+    std::function<bool(int32_t is_final, int asked)> abandon;
+    size_t skip;  // leading partials not compared
+    std::vector<Got> expected;
+    size_t engine_decodes;
+  };
+  const std::vector<Case> cases = {
+      {"partials", [](int32_t is_final, int) { return is_final == 0; }, 0,
+       {final_at(0, 8000, 8000 * 16), final_at(8000, 8200, -1)}, 2},
+      {"everything", [](int32_t, int) { return true; }, 0, {}, 0},
+      // The 8 s final is lost, yet the next partial starts after it; the finish is lost too.
+      {"finals, midway", [](int32_t is_final, int asked) { return is_final != 0 && asked == 2; }, 79,
+       {{range_text(8000, 8100), 8000, 8100, false, 8100 * 16},
+        {range_text(8000, 8200), 8000, 8200, false, 8200 * 16}}, 83},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->log->decodes.clear();
+    StreamPtr stream{sv_stream_create(handle_, 2, 100, 0, nullptr)};
+    struct State {
+      const Case* c;
+      int asked = 0;
+    } state{&c};
+    sv_stream_set_abort_callback(
+        stream,
+        [](void* data, int32_t is_final) -> int32_t {
+          auto* st = static_cast<State*>(data);
+          st->asked = is_final != 0 ? st->asked + 1 : 0;
+          return st->c->abandon(is_final, st->asked) ? 1 : 0;
+        },
+        &state);
+    auto got = run(stream, 8200 * 16, kChunk, [](int32_t) { return false; });
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(c.skip, got.size())));
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(engine_->log->decodes.size(), c.engine_decodes);
+  }
+  // Without a callback every decode runs again.
+  StreamPtr stream{sv_stream_create(handle_, 2, 100, 0, nullptr)};
+  sv_stream_set_abort_callback(stream, nullptr, nullptr);
+  EXPECT_EQ(run(stream, kChunk, kChunk, [](int32_t) { return false; }).size(), 2u);
+}
+
+// Streams of one handle share its decoding state: calls from two threads take turns.
+TEST_F(SvTest, OneHandleDecodesForOneCallerAtATime) {
+  std::atomic<int> in_flight{0}, most{0};
+  engine_->decode = [&](int32_t from, int32_t count) -> std::optional<std::vector<int32_t>> {
+    most = std::max(most.load(), ++in_flight);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --in_flight;
+    return range_ids(from, count);
+  };
+  auto feed = [&] {
+    StreamPtr stream{sv_stream_create(handle_, 1, 100, 0, nullptr)};
+    run(stream, 40 * kChunk, kChunk, [](int32_t) { return true; });
+  };
+  std::thread a(feed), b(feed);
+  a.join();
+  b.join();
+  EXPECT_EQ(engine_->log->decodes.size(), 82u);
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(SvTest, FinishWithNothingPending) {

@@ -10,7 +10,7 @@
 
 #include "framework/app.hpp"
 #include "libs/tracing-config/log.hpp"
-#include "plugins/credentials/tests/private_session.hpp"
+#include "libs/testing/private_session.hpp"
 
 namespace dk::credentials {
 namespace {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using framework::InvokeRequest;
 using framework::Json;
 using framework::Reply;
-using testing::PrivateSession;
+using dk::testing::PrivateSession;
 
 #ifdef DK_CREDENTIALS_KEYRING
 constexpr bool kKeyring = true;

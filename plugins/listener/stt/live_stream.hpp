@@ -1,6 +1,7 @@
 // The asynchronous-stream interface the recognition task polls, shared by both live streams.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "plugins/listener/types.hpp"
@@ -8,13 +9,15 @@
 
 namespace dk::listener {
 
-// One poll's answer: nothing yet (wait for the sample channel), one non-empty batch, or the end.
+// One poll's answer: nothing yet (wait for the sample channel), the recogniser was fed and has
+// nothing to report yet (poll again at once), one non-empty batch, or the end.
 struct StreamPoll {
-  enum class Kind { Pending, Batch, End };
+  enum class Kind { Pending, Fed, Batch, End };
   Kind kind = Kind::Pending;
   std::vector<RecordingSegment> batch;
 
   static StreamPoll pending() { return {}; }
+  static StreamPoll fed() { return {Kind::Fed, {}}; }
   static StreamPoll end() { return {Kind::End, {}}; }
   static StreamPoll of(std::vector<RecordingSegment> batch) { return {Kind::Batch, std::move(batch)}; }
 };
@@ -30,6 +33,10 @@ class LiveStream {
   virtual StreamPoll poll() = 0;
   // Rings `n` when samples arrive or the channel ends, so a pending poller knows when to poll again.
   virtual void attach(const runtime::Notifier& n) = 0;
+  // `abandon(is_final)` is asked before and during each decode, possibly from the engine's own
+  // threads; true cuts that decode short (it yields nothing). Streams whose engine cannot be
+  // interrupted ignore it.
+  virtual void set_abort(std::function<bool(bool is_final)> /*abandon*/) {}
 };
 
 }  // namespace dk::listener

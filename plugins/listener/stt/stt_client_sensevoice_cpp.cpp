@@ -6,6 +6,13 @@
 DK_LOG_TARGET("dorrinkale::listener");
 
 namespace dk::listener {
+namespace {
+
+// The recogniser's plain mode reports a final every 8 s of audio (at 100 ms chunks), counted from
+// the start of the stream; one input call must not run past that mark.
+constexpr uint64_t kFinalSpan = 8 * 16'000;
+
+}  // namespace
 
 std::expected<SenseVoiceCppClient, std::string> SenseVoiceCppClientBuilder::build(
     SessionEventSink* events) const {
@@ -65,48 +72,46 @@ std::vector<RecordingSegment> SenseVoiceCppStream::feed(std::vector<float> chunk
 
 StreamPoll SenseVoiceCppStream::poll() {
   if (ended_) return StreamPoll::end();
-  for (;;) {
-    bool closed = false;
-    while (buffer_.size() < chunk_size_) {
-      auto r = source_.try_recv();
-      if (r.status() == runtime::RecvStatus::Value) {
-        buffer_.push_back(*r);
-      } else if (r.status() == runtime::RecvStatus::Empty) {
-        return StreamPoll::pending();
-      } else {
-        closed = true;
-        break;
-      }
+  // Everything ready, up to the next 8 s mark (a whole number of chunks away).
+  const size_t room = static_cast<size_t>(kFinalSpan - fed_ % kFinalSpan);
+  bool closed = false;
+  while (buffer_.size() < room) {
+    auto r = source_.try_recv();
+    if (r.status() == runtime::RecvStatus::Value) {
+      buffer_.push_back(*r);
+    } else {
+      closed = r.status() == runtime::RecvStatus::Closed;
+      break;
     }
-    if (!closed) {
-      std::vector<float> chunk = std::move(buffer_);
-      buffer_ = {};
-      buffer_.reserve(chunk_size_);
-      auto batch = feed(std::move(chunk), false);
-      if (!batch.empty()) return StreamPoll::of(std::move(batch));
-      continue;
-    }
+  }
+  if (const size_t whole = buffer_.size() / chunk_size_ * chunk_size_; whole > 0) {
+    std::vector<float> chunk(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
+    fed_ += whole;
+    auto batch = feed(std::move(chunk), false);
+    return batch.empty() ? StreamPoll::fed() : StreamPoll::of(std::move(batch));
+  }
+  if (!closed) return StreamPoll::pending();
 
-    // The channel has ended.
-    if (!buffer_.empty()) {
-      DK_INFO("[listener] SenseVoice stream ended, processing last {} samples", buffer_.size());
-      std::vector<float> chunk = std::move(buffer_);
-      buffer_ = {};
-      auto batch = feed(std::move(chunk), true);
-      if (!batch.empty()) return StreamPoll::of(std::move(batch));
-      DK_INFO("[listener] SenseVoice stream ended and no more results");
-      ended_ = true;
-      return StreamPoll::end();
-    }
-    if (!finished_) {
-      finished_ = true;
-      auto batch = convert(stream_.finish());
-      if (!batch.empty()) return StreamPoll::of(std::move(batch));
-    }
-    DK_INFO("[listener] SenseVoice stream ended, buffer is empty");
+  // The channel has ended; less than a chunk is left.
+  if (!buffer_.empty()) {
+    DK_INFO("[listener] SenseVoice stream ended, processing last {} samples", buffer_.size());
+    std::vector<float> chunk = std::move(buffer_);
+    buffer_ = {};
+    auto batch = feed(std::move(chunk), true);
+    if (!batch.empty()) return StreamPoll::of(std::move(batch));
+    DK_INFO("[listener] SenseVoice stream ended and no more results");
     ended_ = true;
     return StreamPoll::end();
   }
+  if (!finished_) {
+    finished_ = true;
+    auto batch = convert(stream_.finish());
+    if (!batch.empty()) return StreamPoll::of(std::move(batch));
+  }
+  DK_INFO("[listener] SenseVoice stream ended, buffer is empty");
+  ended_ = true;
+  return StreamPoll::end();
 }
 
 }  // namespace dk::listener

@@ -36,6 +36,11 @@ struct SenseVoiceCppClientBuilder {
 
 // Gathers the session's samples into 100 ms chunks, feeds them to a SenseVoice stream and yields the
 // non-blank segments numbered for the page: a partial and the final after it share an index.
+//
+// A poll feeds every whole chunk waiting in the channel in one call, so that a recogniser slower
+// than real time decodes once for all of them instead of queueing one decode per chunk behind
+// itself; a call never reaches past the recogniser's next 8 s mark, where its plain mode reports a
+// final, so the finals fall where chunk-by-chunk feeding puts them and carry the same text.
 class SenseVoiceCppStream final : public LiveStream {
  public:
   // The recogniser stream: the client's threads and use_vad, 100 ms chunks, `language` (absent: the
@@ -46,6 +51,7 @@ class SenseVoiceCppStream final : public LiveStream {
 
   StreamPoll poll() override;
   void attach(const runtime::Notifier& n) override { source_.attach(n); }
+  void set_abort(std::function<bool(bool is_final)> abandon) override { stream_.set_abort(std::move(abandon)); }
 
  private:
   SenseVoiceCppStream(std::shared_ptr<sensevoice::SenseVoiceModel> model,
@@ -59,6 +65,7 @@ class SenseVoiceCppStream final : public LiveStream {
   std::shared_ptr<sensevoice::SenseVoiceModel> model_;
   sensevoice::SenseVoiceStream stream_;
   size_t chunk_size_ = 1600;
+  uint64_t fed_ = 0;  // samples handed to the recogniser so far
   uint32_t index_ = 0;
   bool finished_ = false;
   bool ended_ = false;

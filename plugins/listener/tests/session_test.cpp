@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "libs/tracing-config/log.hpp"
@@ -89,6 +90,7 @@ class FakeEnv final : public SessionEnv, public SessionEventSink {
   Result<SttClient> get_or_create_client(const SttEngineConfig&) override { return SttClient{}; }
   std::expected<std::unique_ptr<LiveStream>, std::string> create_live_stream(
       const SttClient&, const std::string&, runtime::mpsc::Receiver<float> rx) override {
+    if (make_stream) return make_stream(std::move(rx));
     return std::unique_ptr<LiveStream>(std::make_unique<SecondsStream>(std::move(rx), gate));
   }
   std::optional<std::string> emit(const SessionEvent& e) override {
@@ -109,6 +111,7 @@ class FakeEnv final : public SessionEnv, public SessionEventSink {
   fs::path dir;
   std::size_t mic_samples = 3 * 16000 + 2048;  // three seconds once cut into 1,024-sample chunks
   std::shared_ptr<std::atomic<bool>> gate;
+  std::function<std::unique_ptr<LiveStream>(runtime::mpsc::Receiver<float>)> make_stream;
   std::atomic<bool> mic_exhausted{false};
 
  private:
@@ -193,6 +196,85 @@ TEST(ListenerSession, StopPollingGivesUpAfterThirtySecondsOfStopping) {
   EXPECT_EQ(waiting, 29);
   EXPECT_EQ(timeout, 1);
   env->shut_down();
+}
+
+// Log lines of the test, with a wait for one to appear.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::Filter filter;
+    filter.add("", log::Level::Debug);
+    log::install_for_testing(filter, false, [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~LogCapture() { log::uninstall_for_testing(); }
+  bool has(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return seen(text);
+  }
+  bool wait_for(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return seen(text); });
+  }
+
+ private:
+  bool seen(const std::string& text) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A recogniser that always has a result ready, each after 150 ms of (manual) time, like a slow
+// decoder with a backlog; it ends once `release` is set.
+class BusyStream final : public LiveStream {
+ public:
+  BusyStream(runtime::ManualClock& clock, std::shared_ptr<std::atomic<bool>> release)
+      : clock_(clock), release_(std::move(release)) {}
+  StreamPoll poll() override {
+    if (release_->load()) return StreamPoll::end();
+    std::this_thread::sleep_for(200us);
+    clock_.advance(150ms);
+    return StreamPoll::of({RecordingSegment{0, "busy", 0, 0}});
+  }
+  void attach(const runtime::Notifier&) override {}
+
+ private:
+  runtime::ManualClock& clock_;
+  std::shared_ptr<std::atomic<bool>> release_;
+};
+
+// While results keep coming, the recognition task still sees the stop (and then drains for at most
+// 10 s) and an abort (when the session is replaced, its tasks are all joined).
+TEST(ListenerSession, StopAndAbortAreSeenWhileResultsKeepComing) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "stopped");
+    runtime::ManualClock clock;
+    auto env = std::make_shared<FakeEnv>(clock);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    env->make_stream = [&](runtime::mpsc::Receiver<float>) -> std::unique_ptr<LiveStream> {
+      return std::make_unique<BusyStream>(clock, release);
+    };
+    LogCapture log;
+    auto state = std::make_shared<ListenerState>(env);
+    state->start_session("s1", mic_only());
+    ASSERT_TRUE(env->wait_for(R"({"type":"running_active"})", 1));
+    if (replaced) {
+      state->start_session("s2", mic_only());  // ends s1; its tasks are aborted
+      EXPECT_TRUE(log.wait_for("[listener] task cleanup completed, 3 tasks"));
+    } else {
+      state->stop_session();
+      EXPECT_TRUE(env->wait_for(R"({"type":"inactive"})", 1));
+      EXPECT_TRUE(log.has("[listener] task: stt received stop signal"));
+      EXPECT_TRUE(log.has("[listener] task: user stopped for more than 10 seconds, stt still not ended, force exit"));
+    }
+    release->store(true);
+    env->shut_down();
+  }
 }
 
 TEST(ListenerSession, StopOnInactiveSendsNothing) {

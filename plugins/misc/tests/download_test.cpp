@@ -7,8 +7,9 @@
 #include <future>
 #include <mutex>
 
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/tracing-config/log.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::misc {
 namespace {
@@ -36,11 +37,13 @@ struct Outcome {
   }
 };
 
+// A download into `root` (the application data directory), by default the target's own folder.
 Outcome run(std::string_view url, const std::string& target, const Headers& headers = {},
-            http::Timeouts timeouts = {}) {
+            http::Timeouts timeouts = {}, std::optional<fs::path> root = std::nullopt) {
   Outcome out{std::unexpected(Error{}), {}};
   std::mutex m;
-  out.result = download_file(url, target, headers, [&](const DownloadProgress& p) {
+  const fs::path data_dir = root.value_or(fs::path(target).parent_path());
+  out.result = download_file(url, target, data_dir, headers, [&](const DownloadProgress& p) {
     std::lock_guard lock(m);
     out.messages.push_back(p);
   }, timeouts);
@@ -83,7 +86,7 @@ TEST(DownloadProgressTracker, ContentLengthParsing) {
       {std::nullopt, 0}, {"1000", 1000}, {"+7", 7}, {"", 0}, {"+", 0}, {"-1", 0}, {"1 000", 0},
       {"12a", 0}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(parse_content_length(value), expected) << value.value_or("none");
+  for (const auto& [value, expected] : cases) EXPECT_EQ(http::parse_content_length(value), expected) << value.value_or("none");
 }
 
 TEST(Download, StreamsToTargetWithProgressInChunks) {
@@ -94,7 +97,7 @@ TEST(Download, StreamsToTargetWithProgressInChunks) {
   });
   TempDir dir;
   const std::string target = dir / "models/new/model.bin";  // parents do not exist yet
-  const Outcome out = run(server.url("/model.bin"), target);
+  const Outcome out = run(server.url("/model.bin"), target, {}, {}, dir.path());
   ASSERT_EQ(out.error(), "<succeeded>");
   EXPECT_EQ(out.result.value(), target);
   EXPECT_EQ(testing::read_file(target), body);
@@ -137,7 +140,7 @@ TEST(Download, HttpErrorCreatesNoTempFileAndKeepsTheTarget) {
   HttpServer server;
   TempDir dir;
   const std::string target = dir / "sub/model.bin";
-  const Outcome out = run(server.url("/missing"), target);
+  const Outcome out = run(server.url("/missing"), target, {}, {}, dir.path());
   EXPECT_EQ(out.error(), "Download failed: HTTP 404 Not Found");
   EXPECT_TRUE(out.messages.empty());
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
@@ -229,7 +232,9 @@ TEST(Download, ConnectionRefusedIsARequestFailure) {
   EXPECT_EQ(run(url, dir / "f").error(), "Request failed: error sending request for url (" + url + ")");
 }
 
-TEST(Download, TwoDownloadsToOneTargetNeverShareATempFile) {
+// One "<target>.temp" per target: a second download of a target that is being written is refused
+// (however the path is spelled), and what a killed download left is truncated by the next one.
+TEST(Download, OneTempFilePerTargetAndOneDownloadOfItAtATime) {
   HttpServer server;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -238,20 +243,93 @@ TEST(Download, TwoDownloadsToOneTargetNeverShareATempFile) {
     released.wait();
     c.send(std::string(1000, 'y'));
   });
+  server.route("/f", [](const Request&, Connection& c) { c.respond(200, "fresh"); });
   TempDir dir;
   const std::string target = dir / "model.bin";
+  testing::write_file(target + ".temp", std::string(5000, 'k'));  // left by a killed download
+
   auto first = std::async(std::launch::async, [&] { return run(server.url("/slow"), target); });
-  auto second = std::async(std::launch::async, [&] { return run(server.url("/slow"), target); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (leftovers(dir.path()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fs::file_size(target + ".temp") != 1000 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(leftovers(dir.path()).size(), 2u);
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{"model.bin.temp"});
+  const std::size_t asked = server.requests().size();
+  for (const std::string& same : {target, dir / "./sub/../model.bin"}) {
+    EXPECT_EQ(run(server.url("/f"), same, {}, {}, dir.path()).error(),
+              "Download refused: another download to this file is running: " + same);
+  }
+  EXPECT_EQ(server.requests().size(), asked);  // refused before anything was asked
   release.set_value();
   EXPECT_EQ(first.get().error(), "<succeeded>");
-  EXPECT_EQ(second.get().error(), "<succeeded>");
   EXPECT_EQ(testing::read_file(target), std::string(2000, 'y'));
   EXPECT_TRUE(leftovers(dir.path()).empty());
+
+  EXPECT_EQ(run(server.url("/f"), target).error(), "<succeeded>");  // the target is free again
+  EXPECT_EQ(testing::read_file(target), "fresh");
+}
+
+// The program downloads models into its data directory and nowhere else: neither a path that
+// leaves it ("..", an absolute path elsewhere) nor one that a link leads out of it is written.
+TEST(Download, TargetsOutsideTheDataDirectoryAreRefused) {
+  HttpServer server;
+  server.route("/f", [](const Request&, Connection& c) { c.respond(200, "evil"); });
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(data / "models");
+  fs::create_directories(home / ".config/autostart");
+  testing::write_file(home / ".bashrc", "rc");
+  fs::create_directory_symlink(home / ".config", data / "linked");  // a folder link out of it
+  fs::create_symlink(home / ".bashrc", data / "models/model.bin");  // a file link out of it
+  fs::create_symlink(home / "victim", data / "models/other.bin.temp");
+
+  const std::string refused = "Download refused: the target is outside the application data directory: ";
+  const std::pair<std::string, fs::path> cases[] = {
+      {(home / ".bashrc").string(), data},
+      {(home / ".config/autostart/evil.desktop").string(), data},
+      {(data / "../home/.bashrc").string(), data},
+      {(data / "linked/autostart/evil.desktop").string(), data},
+      {(data / "models/model.bin").string(), data},
+      {data.string(), data},
+      {(data / "models/new.bin").string(), fs::path()},  // no data directory known
+      {"models/new.bin", data},                           // relative: against the working folder
+  };
+  for (const auto& [target, root] : cases) {
+    EXPECT_EQ(run(server.url("/f"), target, {}, {}, root).error(), refused + target) << target;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(testing::read_file(home / ".bashrc"), "rc");
+  EXPECT_FALSE(fs::exists(home / ".config/autostart/evil.desktop"));
+
+  // Inside, a link planted at the temporary name is not followed either.
+  const Outcome planted = run(server.url("/f"), (data / "models/other.bin").string(), {}, {}, data);
+  EXPECT_TRUE(planted.error().starts_with("Failed to create temp file: ")) << planted.error();
+  EXPECT_FALSE(fs::exists(home / "victim"));
+  // And a target inside, through its own folder's spelling, is written.
+  EXPECT_EQ(run(server.url("/f"), (data / "models/./new.bin").string(), {}, {}, data / "").error(), "<succeeded>");
+}
+
+// Logs show where a download came from, not the key its query may carry.
+TEST(Download, TheCompletionLogShowsNoQuery) {
+  HttpServer server;
+  server.route("/m.bin", [](const Request&, Connection& c) { c.respond(200, "m"); });
+  TempDir dir;
+  std::vector<std::string> lines;
+  std::mutex m;
+  log::Filter filter;
+  log::Filter::parse("info", filter);
+  log::install_for_testing(filter, false, [&](std::string_view line) {
+    std::lock_guard lock(m);
+    lines.emplace_back(line);
+  });
+  const Outcome out = run(server.url("/m.bin") + "?type=model&token=s3cret#x", dir / "m.bin");
+  log::uninstall_for_testing();
+  ASSERT_EQ(out.error(), "<succeeded>");
+  std::lock_guard lock(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("Download completed: " + server.url("/m.bin") + " -> " + (dir / "m.bin")))
+      << lines[0];
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-invoke() { printf '%s\n' "$@" | "$exe" --headless --ipc-stdio 2>"$work/stderr"; }
+# The program's data directory (downloads go nowhere else) is the script's own.
+invoke() { printf '%s\n' "$@" | XDG_DATA_HOME="$work/data" "$exe" --headless --ipc-stdio 2>"$work/stderr"; }
 # Prints field $2 of the JSON line $1 (a Python expression over `d`).
 field() { "$py" -c 'import json,sys; d=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"; }
 fail() { echo "FAIL: $*"; exit 1; }
@@ -54,7 +55,7 @@ server_pid=$!
 for _ in $(seq 100); do [ -f "$work/port" ] && break; sleep 0.05; done
 [ -f "$work/port" ] || fail "the local server did not start"
 port=$(cat "$work/port")
-target="$work/models/model.bin"
+target="$work/data/zid.avedozidiri/models/model.bin"
 out=$(invoke "{\"cmd\":\"plugin:misc|download_file\",\"args\":{\"url\":\"http://127.0.0.1:$port/model.bin\",\"filePath\":\"$target\",\"onProgress\":\"__CHANNEL__:5\"},\"id\":4}")
 answer=$(grep '"type":"answer"' <<<"$out")
 [ "$(field "$answer" 'd["json"]')" = "$target" ] || fail "download answer: $out"

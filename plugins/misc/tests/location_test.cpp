@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/tracing-config/log.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 namespace dk::misc {
 namespace {

@@ -10,8 +10,8 @@
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "libs/crypto/aes.hpp"
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/testing/temp_dir.hpp"
 #include "plugins/misc/wav.hpp"
 
 namespace dk::misc {
@@ -59,7 +59,12 @@ class MiscPlugin : public ::testing::Test {
   void SetUp() override {
     auto owned = std::make_unique<ChannelHost>();
     host = owned.get();
-    app = framework::AppBuilder().host(std::move(owned)).authority(everything_granted()).plugin(init()).build();
+    app = framework::AppBuilder()
+              .host(std::move(owned))
+              .authority(everything_granted())
+              .paths(framework::BaseDirs::under(root.path(), "zid.avedozidiri"))
+              .plugin(init())
+              .build();
     program = framework::AppBuilder().plugin(init()).build();
   }
   Reply call(const std::string& command, Json args = Json::object()) {
@@ -67,6 +72,7 @@ class MiscPlugin : public ::testing::Test {
   }
   static std::string error_of(const Reply& r) { return r.is_ok() ? "<ok: " + r.json().dump() + ">" : r.error_text(); }
 
+  dk::testing::TempDir root;
   ChannelHost* host = nullptr;
   std::shared_ptr<framework::App> app;
   std::shared_ptr<framework::App> program;  // with the program's own permission lists
@@ -128,8 +134,7 @@ TEST_F(MiscPlugin, NamesMatchExactlyAndPagesGetOnlyTheirCommands) {
 TEST_F(MiscPlugin, DownloadReportsProgressOnItsChannel) {
   testing::HttpServer server;
   server.route("/model.bin", [](const testing::Request&, testing::Connection& c) { c.respond(200, std::string(1000, 'm')); });
-  testing::TempDir dir;
-  const std::string target = dir / "models/model.bin";
+  const std::string target = (app->paths().app_data() / "models/model.bin").string();
   const Reply r = call("download_file", {{"url", server.url("/model.bin")}, {"filePath", target}, {"onProgress", "__CHANNEL__:7"}});
   ASSERT_TRUE(r.is_ok()) << r.error_text();
   EXPECT_EQ(r.json(), target);
@@ -148,6 +153,13 @@ TEST_F(MiscPlugin, DownloadReportsProgressOnItsChannel) {
   EXPECT_EQ(error_of(failed), "Download failed: HTTP 404 Not Found");
   EXPECT_EQ(server.requests().back().headers.at("x-request-data"), "abc");
   EXPECT_EQ(host->finished(8).size(), 1u);  // only the end
+
+  // Only the application data directory is written to.
+  const std::string outside = (root.path() / "home/.bashrc").string();
+  EXPECT_EQ(error_of(call("download_file", {{"url", server.url("/model.bin")}, {"filePath", outside},
+                                            {"onProgress", "__CHANNEL__:9"}})),
+            "Download refused: the target is outside the application data directory: " + outside);
+  EXPECT_FALSE(std::filesystem::exists(outside));
 }
 
 TEST_F(MiscPlugin, SoundAndWavCommands) {

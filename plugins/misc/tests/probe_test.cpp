@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::misc {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "plugins/misc/sounds.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::misc::wav {
 namespace {

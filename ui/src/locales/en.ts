@@ -154,6 +154,7 @@ export default {
       storageLocation: 'Storage Location',
       openRecordingFolder: 'Open Recordings Folder',
       noSourceSelected: 'No recording source selected',
+      stopFailed: 'Recognition did not finish in time, so the dictation was ended',
       showTranscriptionText: 'Show Live Text',
       showTranscriptionTextDesc: 'Show recognized speech text in the floating window',
       playSoundEffects: 'Sound Effects',

@@ -154,6 +154,7 @@ export default {
       storageLocation: '保存場所',
       openRecordingFolder: '録音フォルダを開く',
       noSourceSelected: '録音ソースが選択されていません',
+      stopFailed: '認識が時間内に終わらなかったため、ディクテーションを終了しました',
       showTranscriptionText: 'リアルタイムで文字を表示',
       showTranscriptionTextDesc: '認識した文字をフローティングウィンドウに表示します',
       playSoundEffects: '効果音',

@@ -154,6 +154,7 @@ export default {
       storageLocation: '儲存位置',
       openRecordingFolder: '開啟錄音資料夾',
       noSourceSelected: '尚未選擇錄音來源',
+      stopFailed: '辨識未能及時完成，聽寫已結束',
       showTranscriptionText: '顯示即時文字',
       showTranscriptionTextDesc: '在浮動視窗中顯示辨識出的文字',
       playSoundEffects: '提示音',

@@ -154,6 +154,7 @@ export default {
       storageLocation: '存储位置',
       openRecordingFolder: '打开录音文件夹',
       noSourceSelected: '未选择录音来源',
+      stopFailed: '识别未能及时完成，听写已结束',
       showTranscriptionText: '显示实时文字',
       showTranscriptionTextDesc: '在悬浮窗中显示识别出的文字',
       playSoundEffects: '提示音',

@@ -1,9 +1,9 @@
 // Formatting, clipboard and link helpers shared by every page.
 import { writeText } from '@tauri-apps/plugin-clipboard-manager';
 import { openUrl as openExternal } from '@tauri-apps/plugin-opener';
+import { getActivePinia } from 'pinia';
 import { encryptString } from '@/bindings/misc';
 import { useAppInfoStore } from '@/stores/appinfo';
-import { useConfigStore } from '@/stores/config';
 import { I18nService, SUPPORTED_LOCALES } from './i18n';
 import { siteInfo } from './site-info';
 
@@ -29,6 +29,16 @@ function toDate(value: Date | string | number): Date {
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The interface-language setting of the settings store ("config"), read by the store's id: the store
+ * saves through the file service, which sends these headers, so importing it here would close a loop.
+ * Unset while the store has not been made.
+ */
+function interfaceLanguage(): string | undefined {
+  const state = getActivePinia()?.state.value.config as { ui_locale?: string | null } | undefined;
+  return state?.ui_locale ?? undefined;
 }
 
 export class CommonUtils {
@@ -127,7 +137,7 @@ export class CommonUtils {
    */
   static async getHttpHeaders(): Promise<{ 'X-Request-Data': string; 'User-Agent': string }> {
     const info = useAppInfoStore();
-    const language = useConfigStore().ui_locale;
+    const language = interfaceLanguage();
     // Member order is the order the reading service expects.
     const data: Record<string, string> = {
       fingerprint: info.fingerprint,

@@ -10,6 +10,7 @@ import { save, type SaveDialogOptions } from '@tauri-apps/plugin-dialog';
 import { exists, mkdir, open, readTextFile, remove, writeTextFile } from '@tauri-apps/plugin-fs';
 import { openPath as openWithSystem, revealItemInDir as revealWithSystem } from '@tauri-apps/plugin-opener';
 import { downloadFile as nativeDownload, type DownloadProgress } from '@/bindings/misc';
+import { CommonUtils } from './common-utils';
 
 const writeQueues = new Map<string, Promise<void>>();
 let initPromise: Promise<void> | null = null;
@@ -166,8 +167,6 @@ export class FileService {
     onProgress: (downloaded: number, total: number, progress: number) => void,
   ): Promise<string> {
     try {
-      // Loaded on use: the headers read the settings store, which saves through this service.
-      const { CommonUtils } = await import('./common-utils');
       const headers = await CommonUtils.getHttpHeaders();
       return await nativeDownload(url, filePath, headers, (p: DownloadProgress) => onProgress(p.downloaded, p.total, p.progress));
     } catch (error) {

@@ -262,6 +262,40 @@ describe('dictation controller: refusals and failures', () => {
     expect(c.dictation().at(-1)).toBe('plugin:windows|window_hide');
   });
 
+  it('stop_session failing: a notice, the dictation ends with its text in the history, the session\'s late end finishes nothing, the next dictation works', async () => {
+    const c = await bootController({ session: { running: ['so far'] } });
+    c.host.on('plugin:listener|stop_session', async (_args, call) => {
+      await call.host.emit(SESSION_EVENT, { type: 'stopping' });
+      throw 'stop session failed';
+    });
+    await c.RecordingService.startRecording();
+    const first = c.store.currentRecordingItem!;
+    await expect(c.RecordingService.stopRecording()).rejects.toBe('stop session failed');
+    await settle();
+    expect(c.toast).toHaveBeenCalledWith('Recognition did not finish in time, so the dictation was ended');
+    expect(c.store.recordingState).toBe('idle');
+    expect(c.dictation().at(-1)).toBe('plugin:windows|window_hide');
+    expect(c.emitted('recording:indicator-type-changed').at(-1)).toBe('none');
+    expect(writtenJson(c.host, HISTORY)).toEqual([expect.objectContaining({ id: first.id, result: 'so far' })]);
+
+    await c.host.emit(SESSION_EVENT, { type: 'inactive' }); // the stuck session ends after all
+    await settle();
+    expect(c.typed()).toEqual([]);
+    expect(c.host.callsOf('plugin:misc|play_sound_effect').map((x) => x.args.soundType)).toEqual(['DictationStart']);
+
+    c.host.on('plugin:listener|stop_session', async (_args, call) => {
+      await call.host.emit(SESSION_EVENT, { type: 'stopping' });
+      await call.host.emit(SESSION_EVENT, { type: 'recognition_result', words: [{ index: 9, text: 'next one', start_ms: 0, end_ms: 10 }] });
+      await call.host.emit(SESSION_EVENT, { type: 'inactive' });
+      return null;
+    });
+    await c.RecordingService.startRecording();
+    expect(c.store.recordingState).toBe('recording');
+    await c.RecordingService.stopRecording();
+    await settle();
+    expect(c.typed()).toEqual(['so far next one']);
+  });
+
   it('cancel: the item leaves the history, nothing is typed, the next dictation works', async () => {
     const c = await bootController({ session: { running: ['discard me'] } });
     await c.RecordingService.startRecording();

@@ -213,11 +213,35 @@ export class RecordingService {
     return false;
   }
 
+  /**
+   * Stops the session and answers how a failed stop failed. A session that did not end within the
+   * stop's limit is not waited for any longer: the user is told, and its end, should it come later,
+   * finishes nothing (the caller ends the dictation itself).
+   */
+  private static async endSession(): Promise<{ error: unknown } | null> {
+    try {
+      await stopSession();
+      return null;
+    } catch (error) {
+      if (useRecordingStore().recordingState !== RecordingState.Idle) {
+        RecordingService.isCancelled = true;
+        ToastService.error(I18nService.t('settings.record.stopFailed'));
+      }
+      return { error };
+    }
+  }
+
   static async stopRecording(): Promise<void> {
     try {
       RecordingService.resetHotkeyState();
-      await stopSession();
+      const failed = await RecordingService.endSession();
       emit(RecordingEvents.indicatorTypeChanged, IndicatorType.None).catch((error) => console.error('Failed to emit indicator type:', error));
+      if (failed) {
+        // What was recognised stays in the history, untyped; the next dictation can start.
+        await windowHide('indicator');
+        await useRecordingStore().setState(RecordingState.Idle);
+        throw failed.error;
+      }
       // With proofreading on, the indicator stays up to show it; the end of the dictation hides it.
       if (!RecordingService.isProofreadingEnabled(useRecordingStore().currentIndicatorType)) await windowHide('indicator');
     } catch (error) {
@@ -230,12 +254,13 @@ export class RecordingService {
     try {
       RecordingService.resetHotkeyState();
       RecordingService.isCancelled = true;
-      await stopSession();
+      const failed = await RecordingService.endSession();
       emit(RecordingEvents.indicatorTypeChanged, IndicatorType.None).catch((error) => console.error('Failed to emit indicator type:', error));
       await windowHide('indicator');
       const store = useRecordingStore();
       await store.deleteCurrentRecordingItem();
       await store.setState(RecordingState.Idle);
+      if (failed) throw failed.error;
     } catch (error) {
       console.error('Failed to cancel recording:', error);
       throw error;

@@ -16,7 +16,7 @@
 #include "framework/plugins/opener/tests/fake_xdg_open.hpp"
 #include "framework/plugins/process/process.hpp"
 #include "framework/tests/contract_page.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::contract {
 const assets::AssetTable& desktop_assets();
@@ -68,7 +68,7 @@ constexpr int kSkipped = 77;
 }
 
 TEST(DesktopContract, PackagesTalkToTheDesktopPlugins) {
-  misc::testing::TempDir root;
+  dk::testing::TempDir root;
   opener::testing::FakeXdgOpen xdg;
   const fs::path folder = root.path() / "exports";
   fs::create_directories(folder);

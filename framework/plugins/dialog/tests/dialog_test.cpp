@@ -9,7 +9,7 @@
 #include "framework/plugins/dialog/dialog.hpp"
 #include "framework/plugins/fs/fs.hpp"
 #include "framework/plugins/resources/resources.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::dialog {
 namespace {
@@ -126,7 +126,7 @@ TEST_F(Dialogs, MalformedArgumentsAreRefusedBeforeAnyDialog) {
 }
 
 TEST(DialogScope, PickedFilesAndFoldersBecomeReachableForTheFileCommands) {
-  misc::testing::TempDir root;
+  dk::testing::TempDir root;
   const auto outside = root.path() / "music";
   std::filesystem::create_directories(outside / "album" / "disc 2");
   for (const char* name : {"a.wav", "b.wav", "album/one.wav", "album/disc 2/two.wav"})
@@ -159,7 +159,7 @@ TEST(DialogScope, PickedFilesAndFoldersBecomeReachableForTheFileCommands) {
 }
 
 TEST(DialogAnswersFile, ScriptsAnswerDialogsOneLineEachEvenAddedLater) {
-  misc::testing::TempDir dir;
+  dk::testing::TempDir dir;
   const auto file = dir.path() / "answers";
   std::ofstream(file) << "\"/m/a.wav\"\n\n[\"/m/b.wav\",\"/m/c.wav\"]\n";
   auto queue = std::make_shared<QueueBackend>(file);

@@ -10,7 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/dialog/dialog.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::dialog {
 namespace {
@@ -87,7 +87,7 @@ class GtkDialogs : public ::testing::Test {
 };
 
 TEST_F(GtkDialogs, SaveProposesTheDefaultNameInItsFolderAndAnswersTheChosenPath) {
-  misc::testing::TempDir dir;
+  dk::testing::TempDir dir;
   FileRequest request;
   request.kind = FileRequest::Kind::Save;
   request.default_path = dir.path() / "talk.txt";
@@ -102,7 +102,7 @@ TEST_F(GtkDialogs, SaveProposesTheDefaultNameInItsFolderAndAnswersTheChosenPath)
 }
 
 TEST_F(GtkDialogs, OpenSelectsTheDefaultFileAndCancellingAnswersNothing) {
-  misc::testing::TempDir dir;
+  dk::testing::TempDir dir;
   std::ofstream(dir.path() / "TAKE.WAV") << "x";
   FileRequest request;
   request.default_path = dir.path() / "TAKE.WAV";

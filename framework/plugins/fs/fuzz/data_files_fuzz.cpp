@@ -1,6 +1,5 @@
 // The interface's data files as the native side handles them: written whole through the fs plugin
-// with the options the page sends in a header, and read back; the window geometry file; and the
-// header of a recording in the data folder.
+// with the options the page sends in a header, and read back; and the window geometry file.
 //
 // Input: the options header, a newline, then the file's bytes.
 #include <stdlib.h>
@@ -9,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +17,6 @@
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/window_state.hpp"
-#include "plugins/misc/wav.hpp"
 
 using namespace dk::framework;
 
@@ -77,6 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto table = WindowStateStore::from_json(std::string(content));
   if (WindowStateStore::from_json(WindowStateStore::to_json(table)).size() != table.size()) __builtin_trap();
 
-  (void)dk::misc::wav::read_header(std::span(data, size));
   return 0;
 }

@@ -17,7 +17,7 @@
 #include "framework/app.hpp"
 #include "framework/plugins/http/http.hpp"
 #include "framework/plugins/resources/resources.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 using namespace dk::framework;
 
@@ -26,7 +26,7 @@ namespace {
 // Answers one connection at a time with the current answer, so no thread outlives its request.
 class RawServer {
  public:
-  RawServer() : listener_(dk::misc::testing::listen_on_loopback(port_)) {
+  RawServer() : listener_(dk::testing::listen_on_loopback(port_)) {
     std::thread([this] { loop(); }).detach();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/r"; }

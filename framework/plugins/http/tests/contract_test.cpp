@@ -10,7 +10,7 @@
 #include "framework/plugins/http/http.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/tests/contract_page.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 namespace dk::contract {
 const assets::AssetTable& http_assets();
@@ -20,9 +20,9 @@ namespace dk::framework::http {
 namespace {
 
 using namespace std::chrono_literals;
-using misc::testing::Connection;
-using misc::testing::HttpServer;
-using misc::testing::Request;
+using dk::testing::Connection;
+using dk::testing::HttpServer;
+using dk::testing::Request;
 
 // What the page has read so far, as it tells the host.
 struct PageProgress {

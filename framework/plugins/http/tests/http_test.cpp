@@ -14,15 +14,16 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/resources/resources.hpp"
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/tracing-config/log.hpp"
 
 namespace dk::framework::http {
 namespace {
 
 using namespace std::chrono_literals;
-using misc::testing::Connection;
-using misc::testing::HttpServer;
-using misc::testing::Request;
+using dk::testing::Connection;
+using dk::testing::HttpServer;
+using dk::testing::Request;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -139,6 +140,23 @@ TEST_F(HttpPlugin, HeadersGoBothWaysInLowerCaseWithTheBody) {
   EXPECT_EQ(seen.head.find("Expect"), std::string::npos) << seen.head;
 }
 
+// A page's query may carry an API key: the request's log line shows the address up to its path.
+TEST_F(HttpPlugin, TheRequestLogShowsNoQuery) {
+  server.route("/v1/chat", [](const Request&, Connection& c) { c.respond(200, "ok"); });
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  dk::log::install_for_testing(dk::log::build_filter("debug"), false, [&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (line.find("[http]") != std::string_view::npos) lines.emplace_back(line);
+  });
+  const Json head = open(server.url("/v1/chat") + "?key=s3cret#frag");
+  dk::log::uninstall_for_testing();
+  ASSERT_EQ(head["status"], 200) << head;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[http] GET " + server.url("/v1/chat"))) << lines[0];
+}
+
 TEST_F(HttpPlugin, StatusTextComesFromTheStandardTable) {
   server.route("/status", [](const Request& r, Connection& c) {
     const int code = std::stoi(r.target.substr(r.target.find('=') + 1));
@@ -192,7 +210,7 @@ TEST_F(HttpPlugin, CancelEndsTheTransferAndFreesTheBody) {
 
 TEST_F(HttpPlugin, ConnectionRefusedFailsTheSend) {
   std::uint16_t port = 0;
-  ::close(misc::testing::listen_on_loopback(port));  // a port nobody listens on
+  ::close(dk::testing::listen_on_loopback(port));  // a port nobody listens on
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(open(url)["error"], "error sending request for url (" + url + ")");
   EXPECT_EQ(held(), 0u);
@@ -228,7 +246,7 @@ TEST_F(HttpPlugin, AddressesOutsideTheScopesAreRefusedBeforeAnyConnection) {
 }
 
 TEST_F(HttpPlugin, ABodyLargerThanTheBufferArrivesWhole) {
-  std::string big(3 * Transfer::kBufferLimit + 12345, '\0');
+  std::string big(3 * dk::http::Transfer::kBufferLimit + 12345, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 / 5);
   server.route("/big", [&](const Request&, Connection& c) { c.respond(200, big); });
   const Json head = open(server.url("/big"));

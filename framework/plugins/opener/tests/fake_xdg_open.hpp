@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::opener::testing {
 
@@ -34,7 +34,7 @@ class FakeXdgOpen {
   std::vector<std::vector<std::string>> starts(std::size_t count = 1) const {
     std::vector<std::vector<std::string>> out;
     for (int i = 0; i < 250; ++i) {
-      out = parse(misc::testing::read_file(dir_.path() / "log"));
+      out = parse(dk::testing::read_file(dir_.path() / "log"));
       if (out.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -61,7 +61,7 @@ class FakeXdgOpen {
     }
     return out;
   }
-  misc::testing::TempDir dir_;
+  dk::testing::TempDir dir_;
 };
 
 }  // namespace dk::framework::opener::testing

@@ -17,15 +17,15 @@
 #include "framework/plugins/opener/opener.hpp"
 #include "framework/plugins/shell/shell.hpp"
 #include "framework/plugins/opener/tests/fake_xdg_open.hpp"
-#include "plugins/credentials/tests/private_session.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/private_session.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::opener {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using misc::testing::read_file;
+using dk::testing::read_file;
 using testing::FakeXdgOpen;
 
 class Opener : public ::testing::Test {
@@ -71,7 +71,7 @@ TEST_F(Opener, AddressesOpenAsOneArgumentWhereTheScopesAllowThem) {
 }
 
 TEST_F(Opener, PathsMustBeAbsoluteAndHiddenFoldersAreReached) {
-  misc::testing::TempDir home;
+  dk::testing::TempDir home;
   const fs::path recordings = home.path() / ".local/share/zid.avedozidiri/recordings";
   fs::create_directories(recordings);
   EXPECT_EQ(call("plugin:opener|open_path", {{"path", recordings.string()}}), "null");
@@ -99,7 +99,7 @@ TEST_F(Opener, TheShellOpensLinksOnly) {
 }
 
 TEST_F(Opener, RevealOpensTheFolderWhenNoFileManagerIsOnTheBus) {
-  credentials::testing::PrivateSession session(credentials::testing::PrivateSession::Kind::NoSecretService);
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
   const fs::path file = session.home() / "take one.wav";
   std::ofstream(file) << "x";
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {file.string()}}}), "null");
@@ -199,7 +199,7 @@ class FileManager {
 };
 
 TEST_F(Opener, RevealAsksTheFileManagerToShowTheItems) {
-  credentials::testing::PrivateSession session(credentials::testing::PrivateSession::Kind::NoSecretService);
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
   FileManager manager(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(manager.ready());
   const fs::path file = session.home() / "take one.wav";

@@ -14,7 +14,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/process/process.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& path) { return misc::testing::read_file(path); }
+std::string slurp(const fs::path& path) { return dk::testing::read_file(path); }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -68,7 +68,7 @@ std::vector<std::string> cmdline(pid_t pid) {
 
 TEST(Restart, TheNewProcessTakesOverTheInstanceAndKeepsRunning) {
   const std::string probe = DK_RESTART_PROBE;
-  misc::testing::TempDir dir;
+  dk::testing::TempDir dir;
   const std::vector<std::string> args = {probe, dir.path().string(), "--flag", "two words"};
   const pid_t first = start(args);
   EXPECT_EQ(exit_code(first), 0) << slurp(dir.path() / "restart-failed");

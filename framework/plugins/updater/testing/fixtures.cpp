@@ -107,6 +107,7 @@ std::vector<Entry> program_entries(const std::string& version) {
   return {
       {K::Folder, "Dorrinkale/", "", 0755},
       {K::File, "Dorrinkale/dorrinkale", "#!/bin/sh\necho " + version + "\n", 0755},
+      {K::File, "Dorrinkale/VERSION", version + "\n", 0644},
       {K::File, "Dorrinkale/libsherpa-onnx-c-api.so", library, 0644},
       {K::Folder, "Dorrinkale/share/", "", 0755},
       {K::File, "Dorrinkale/share/notes.txt", "notes of " + version, 0644},

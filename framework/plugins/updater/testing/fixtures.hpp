@@ -38,7 +38,7 @@ struct Entry {
 void write_package(const std::filesystem::path& path, const std::vector<Entry>& entries);
 
 // A program folder's package: top folder "Dorrinkale" with an executable "dorrinkale" holding
-// `version`, a library (64 KiB of noise) and a data folder with a relative link.
+// `version`, its "VERSION" file, a library (64 KiB of noise) and a data folder with a relative link.
 std::vector<Entry> program_entries(const std::string& version);
 
 // Every entry below `dir`: relative path → kind, mode and bytes (or link target).

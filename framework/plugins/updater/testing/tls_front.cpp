@@ -15,7 +15,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 namespace dk::framework::updater::testing {
 namespace {
@@ -75,7 +75,7 @@ TlsFront::TlsFront(std::uint16_t backend_port, const TestCertificate& certificat
       SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("cannot load the test certificate");
   }
-  listener_ = misc::testing::listen_on_loopback(port_);
+  listener_ = dk::testing::listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

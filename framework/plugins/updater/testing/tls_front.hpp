@@ -1,5 +1,5 @@
 // HTTPS on 127.0.0.1 for tests: terminates TLS with a certificate made for the test and passes the
-// bytes on to a plain HTTP server on the same host (the test HTTP server of plugins/misc/testing),
+// bytes on to a plain HTTP server on the same host (the test HTTP server of libs/http/testing),
 // one backend connection per client connection.
 //
 // Thread safety: construct and destroy on one thread; connections run on threads of their own, which

@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include "framework/plugins/updater/testing/fixtures.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::updater {
 namespace {
 
-using misc::testing::TempDir;
+using dk::testing::TempDir;
 using testing::SigningKey;
 
 class Minisign : public ::testing::Test {

@@ -18,8 +18,8 @@
 #include "framework/headless.hpp"
 #include "framework/plugins/updater/testing/fixtures.hpp"
 #include "framework/plugins/updater/testing/tls_front.hpp"
-#include "plugins/misc/testing/http_server.hpp"
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/http/testing/http_server.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using misc::testing::HttpServer;
-using misc::testing::TempDir;
+using dk::testing::HttpServer;
+using dk::testing::TempDir;
 
 // Keeps what the pages would receive on each channel.
 class Pages : public WindowHost {
@@ -65,11 +65,11 @@ class Updater : public ::testing::Test {
     installed = dir.path() / "apps" / "Dorrinkale";
     testing::install_program(installed, "1.4.4");
     temp = dir.path() / "base";
-    server.route("/api/updates/latest", [this](const misc::testing::Request&, misc::testing::Connection& c) {
+    server.route("/api/updates/latest", [this](const dk::testing::Request&, dk::testing::Connection& c) {
       std::lock_guard lock(mutex);
       c.respond(answer_status, answer_body, {"Content-Type: application/json"});
     });
-    server.route("/pkg/update.tar.gz", [this](const misc::testing::Request&, misc::testing::Connection& c) {
+    server.route("/pkg/update.tar.gz", [this](const dk::testing::Request&, dk::testing::Connection& c) {
       std::string bytes;
       {
         std::lock_guard lock(mutex);
@@ -78,7 +78,7 @@ class Updater : public ::testing::Test {
       c.respond(200, bytes, {}, true, {1000, 4000, 1 << 20}, 5ms);
     });
     // An https address that sends the client on to plain http.
-    server.route("/pkg/moved.tar.gz", [this](const misc::testing::Request&, misc::testing::Connection& c) {
+    server.route("/pkg/moved.tar.gz", [this](const dk::testing::Request&, dk::testing::Connection& c) {
       c.respond(302, "", {"Location: " + server.url("/pkg/update.tar.gz")});
     });
     context = builtin_context();
@@ -292,6 +292,15 @@ TEST_F(Updater, RefusedPackagesLeaveTheInstalledFolderByteIdentical) {
        "The update package must be downloaded over https", false},
       {"redirect to plain http", [&] { offer("1.5.0", key, front.url("/pkg/moved.tar.gz")); },
        "error following redirect for url (" + front.url("/pkg/moved.tar.gz") + ")", false},
+      // An old release, validly signed, replayed under a manifest that claims a new version.
+      {"old release offered as new",
+       [&] {
+         offer("1.3.0", key);
+         auto answer = OJson::parse(answer_body);
+         answer["version"] = "9.9.9";
+         answer_body = answer.dump();
+       },
+       "The update package is version 1.3.0, not the offered version 9.9.9", true},
   };
   for (const Case& c : cases) {
     c.arrange();

@@ -1,6 +1,8 @@
 // The live SenseVoice.cpp stream over a scripted engine.
 #include "plugins/listener/stt/stt_client_sensevoice_cpp.hpp"
 
+#include <span>
+
 #include "libs/sensevoice/testing/scripted_engine.hpp"
 #include "plugins/listener/stt/tests/test_support.hpp"
 
@@ -43,8 +45,9 @@ TEST_F(CppStreamTest, GathersWholeChunksBeforeCallingTheRecogniser) {
   send(0, 1599, true);
   EXPECT_EQ(stream->poll().kind, Kind::Pending);
   EXPECT_TRUE(engine_->log->vad_inputs.empty());
-  // The 1,600th sample completes a chunk; speech in progress gives no segment: still pending.
+  // The 1,600th sample completes a chunk; speech in progress gives no segment.
   send(1599, 1600, true);
+  EXPECT_EQ(stream->poll().kind, Kind::Fed);
   EXPECT_EQ(stream->poll().kind, Kind::Pending);
   EXPECT_EQ(engine_->log->vad_inputs.size(), 1u);
   EXPECT_TRUE(log_.has("[listener] SenseVoice processing chunk: 1600 samples, stream_ended: false"));
@@ -76,6 +79,74 @@ TEST_F(CppStreamTest, PlainModePartialsShareTheIndexOfTheirFinal) {
   EXPECT_EQ(stream->poll().kind, Kind::End);
 }
 
+// A recogniser slower than real time finds several chunks waiting at each poll. Whatever the pattern
+// of arrival, every poll makes at most one recogniser call, feeding everything ready up to the next
+// 8 s mark; the finals and their texts are those of chunk-by-chunk feeding, and each partial shares
+// the index of the final that ends its utterance.
+TEST_F(CppStreamTest, BacklogIsFedInOneCallPerPollWithoutCrossingAnEightSecondMark) {
+  constexpr int32_t kTotal = 21 * 16000 + 700;  // 21.04 s: two finals, then the rest at the end
+  struct Pattern {
+    const char* name;
+    std::vector<int32_t> arrivals;  // samples that arrive before each poll (the last one repeats)
+    size_t decodes;                 // recogniser decodes in all, the finish included
+  };
+  const std::vector<Pattern> patterns = {
+      {"chunk by chunk", {1600}, 211},
+      {"all at once", {kTotal}, 4},
+      {"bursts across each mark", {127 * 1600 + 900, 2 * 1600, 50 * 1600 + 100, 8 * 1600 + 100}, 8},
+  };
+  std::vector<RecordingSegment> reference;
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    channel_ = runtime::mpsc::unbounded<float>();
+    engine_->log->decodes.clear();
+    auto stream = open(false);
+    std::vector<RecordingSegment> got;
+    size_t arrival = 0;
+    int32_t sent = 0;
+    for (bool ended = false;;) {
+      if (sent < kTotal) {
+        const int32_t n = std::min(pattern.arrivals[std::min(arrival++, pattern.arrivals.size() - 1)], kTotal - sent);
+        send(sent, sent + n, true);
+        sent += n;
+      } else if (!ended) {
+        end();
+        ended = true;
+      }
+      const size_t decodes_before = engine_->log->decodes.size();
+      auto item = stream->poll();
+      ASSERT_LE(engine_->log->decodes.size(), decodes_before + 1);
+      for (const auto& d : std::span(engine_->log->decodes).subspan(decodes_before)) {
+        // No decode reaches past an 8 s mark.
+        EXPECT_EQ((d.from + d.count - 1) / 128000, d.from / 128000) << d.from << "+" << d.count;
+      }
+      if (item.kind == Kind::End) break;
+      got.insert(got.end(), item.batch.begin(), item.batch.end());
+    }
+    // The page keeps the last segment of each index: the finals.
+    std::vector<RecordingSegment> finals;
+    for (const auto& segment : got) {
+      if (!finals.empty() && finals.back().index == segment.index) {
+        EXPECT_EQ(finals.back().start_ms, segment.start_ms);  // a partial grows its utterance
+        finals.back() = segment;
+      } else {
+        ASSERT_EQ(segment.index, finals.size());
+        EXPECT_EQ(segment.start_ms, finals.empty() ? 0 : finals.back().end_ms);
+        finals.push_back(segment);
+      }
+    }
+    EXPECT_EQ(finals, (std::vector<RecordingSegment>{{0, range_text(0, 8000), 0, 8000},
+                                                     {1, range_text(8000, 16000), 8000, 16000},
+                                                     {2, range_text(16000, 21043), 16000, 21043}}));
+    EXPECT_EQ(engine_->log->decodes.size(), pattern.decodes);
+    if (reference.empty()) {
+      reference = got;
+    } else {
+      EXPECT_LT(got.size(), reference.size());  // fewer partials, the same finals
+    }
+  }
+}
+
 TEST_F(CppStreamTest, BlankTextsAreDroppedWithoutUsingAnIndex) {
   engine_->vocab[7] = " \xE3\x80\x80 ";  // spaces only, one of them ideographic
   engine_->decode = [](int32_t from, int32_t count) -> std::optional<std::vector<int32_t>> {
@@ -89,7 +160,7 @@ TEST_F(CppStreamTest, BlankTextsAreDroppedWithoutUsingAnIndex) {
   end();
   std::vector<RecordingSegment> got;
   for (auto item = stream->poll(); item.kind != Kind::End; item = stream->poll()) {
-    ASSERT_EQ(item.kind, Kind::Batch);
+    ASSERT_NE(item.kind, Kind::Pending);
     got.insert(got.end(), item.batch.begin(), item.batch.end());
   }
   EXPECT_EQ(got, (std::vector<RecordingSegment>{{0, range_text(2200, 3000), 2200, 3000}}));
@@ -98,6 +169,7 @@ TEST_F(CppStreamTest, BlankTextsAreDroppedWithoutUsingAnIndex) {
 TEST_F(CppStreamTest, EndWithSamplesPendingFeedsThemAndFinishes) {
   auto stream = open(true);
   send(0, 3 * 1600 + 700, true);  // the utterance is still in progress
+  EXPECT_EQ(stream->poll().kind, Kind::Fed);
   EXPECT_EQ(stream->poll().kind, Kind::Pending);
   end();
   auto last = stream->poll();
@@ -113,7 +185,7 @@ TEST_F(CppStreamTest, EndWithSamplesPendingFeedsThemAndFinishes) {
 TEST_F(CppStreamTest, EndRightAfterAWholeChunkStillFinishes) {
   auto stream = open(true);
   send(0, 3200, true);
-  EXPECT_EQ(stream->poll().kind, Kind::Pending);
+  EXPECT_EQ(stream->poll().kind, Kind::Fed);
   end();
   auto last = stream->poll();
   ASSERT_EQ(last.kind, Kind::Batch);
@@ -133,7 +205,9 @@ TEST_F(CppStreamTest, NothingSaidEndsWithoutABatch) {
     auto stream = open(true);
     send(0, c.samples, false);
     end();
-    EXPECT_EQ(stream->poll().kind, Kind::End);
+    auto item = stream->poll();
+    if (item.kind == Kind::Fed) item = stream->poll();
+    EXPECT_EQ(item.kind, Kind::End);
     EXPECT_TRUE(log_.has(c.line));
   }
 }

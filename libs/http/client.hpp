@@ -1,18 +1,22 @@
-// The web-request client under the http plugin: one libcurl multi handle driven by one thread of
-// its own, whatever the number of requests. A request starts as soon as it is made; its response
-// head and body are then taken by whoever holds the `Transfer`, the body piece by piece as it
-// arrives. A body the reader does not keep up with pauses its transfer once `kBufferLimit` bytes
-// wait, so a slow page never makes the program hold a whole download.
+// The program's one HTTP client: one libcurl multi handle driven by one thread of its own, whatever
+// the number of requests and whoever makes them (the pages' web requests, the updater, downloads and
+// the location lookup). A request starts as soon as it is made; its response head and body are then
+// taken by whoever holds the `Transfer`, the body piece by piece as it arrives. A body the reader
+// does not keep up with pauses its transfer once `kBufferLimit` bytes wait, so a slow reader never
+// makes the program hold a whole download.
 //
-//     Client client;
-//     auto transfer = client.start(std::move(spec));     // connecting already
+//     auto transfer = dk::http::client().start(std::move(spec));  // connecting already
 //     auto head = (*transfer)->head();                   // waits for the final response head
 //     while (auto piece = (*transfer)->read()) { if (piece->empty()) break; ... }
 //
+// Failures read as the client's texts (libs/http/messages.hpp): "error sending request for url
+// (...)" before the head, "request or response body error for url (...)" after it.
+//
 // Thread safety: `Client::start` and every `Transfer` member may be called from any thread; the
-// waits block the calling thread only. Destroying the client ends every transfer still running.
+// waits block the calling thread only. Destroying a client ends every transfer still running.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,10 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace dk::framework::http {
+#include "libs/http/messages.hpp"
+
+namespace dk::http {
 
 // The client's failures are plain texts, answered by the command as they are. They never hold a
 // header's value or an address's password.
@@ -40,6 +47,19 @@ inline constexpr const char* kCancelledText = "Request cancelled";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Bounds on a dead transfer; zero leaves a bound unset (libcurl's own for connecting).
+struct Timeouts {
+  std::chrono::milliseconds connect{0};
+  // A transfer that moves no byte for this long has failed.
+  std::chrono::seconds stall{0};
+  std::chrono::milliseconds total{0};
+};
+
+// The bounds of the program's own requests (downloads, the updater): a dead server never holds a
+// call for good.
+inline constexpr Timeouts kProgramTimeouts{std::chrono::seconds(30), std::chrono::seconds(60),
+                                           std::chrono::milliseconds(0)};
+
 struct RequestSpec {
   std::string method = "GET";
   std::string url;  // absolute http or https URL, already admitted by the caller's scope
@@ -47,17 +67,25 @@ struct RequestSpec {
   std::optional<std::vector<std::uint8_t>> body;
   // None: up to 10 redirects are followed; 0: none is.
   std::optional<std::uint32_t> max_redirections;
-  std::optional<std::uint64_t> connect_timeout_ms;
-  // Asked for every address a redirect leads to before it is requested; false ends the request
-  // with the refusal `refusal(url)`.
+  Timeouts timeouts;
+  // Neither the address nor a redirect may leave https.
+  bool https_only = false;
+  std::string ca_file;     // certificates trusted in place of the system's; empty: the system's
+  std::string proxy;       // empty: none beyond the environment's
+  std::string user_agent;  // empty: none, unless a header sets one
+  // Asked for every address a redirect leads to (as libcurl resolves it) before it is requested;
+  // false ends the request with the refusal `refusal(url)`.
   std::function<bool(const std::string& url)> redirect_allowed;
   std::function<std::string(const std::string& url)> refusal;
 };
 
 struct ResponseHead {
   long status = 0;
-  std::string url;      // the address that answered, after redirects
+  std::string url;      // the address that answered, after redirects, as libcurl writes it
   HeaderList headers;   // in arrival order, names in lower case
+
+  // The first value of a header, by its lower-case name.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class Engine;
@@ -109,4 +137,7 @@ class Client {
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace dk::framework::http
+// The process's client, made at the first call and ended at exit.
+Client& client();
+
+}  // namespace dk::http

@@ -1,4 +1,4 @@
-#include "framework/plugins/http/client.hpp"
+#include "libs/http/client.hpp"
 
 #include <curl/curl.h>
 
@@ -11,16 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/url.hpp"
-#include "libs/tracing-config/log.hpp"
-#include "plugins/misc/http_client.hpp"
-
-DK_LOG_TARGET("dorrinkale::http");
-
-namespace dk::framework::http {
-
-namespace mh = dk::misc::http;
-
+namespace dk::http {
 namespace {
 
 constexpr long kDefaultRedirects = 10;
@@ -29,13 +20,6 @@ constexpr long kCurlBuffer = 512 * 1024;
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   return text;
-}
-
-// The serialised form of an address curl reports, as pages see addresses.
-std::string page_form(const char* url) {
-  if (!url) return {};
-  const auto parsed = Url::parse(url);
-  return parsed ? parsed->href() : std::string(url);
 }
 
 // `location` resolved against `base` the way curl will follow it; empty when it cannot be.
@@ -49,7 +33,7 @@ std::string resolve_location(const char* base, const std::string& location) {
   std::string resolved;
   if (curl_url_get(h.get(), CURLUPART_URL, &out, 0) == CURLUE_OK && out) resolved = out;
   curl_free(out);
-  return page_form(resolved.c_str());
+  return resolved;
 }
 
 }  // namespace
@@ -61,10 +45,10 @@ struct Transfer::State {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::vector<std::uint8_t> request_body;
-  mh::HeadParser parser;
+  HeadParser parser;
   bool follows = true;
   bool head_done = false;  // engine thread only
-  mh::ParsedUrl url;       // for error texts
+  ParsedUrl url;       // for error texts
   std::function<bool(const std::string&)> redirect_allowed;
   std::function<std::string(const std::string&)> refusal;
 
@@ -174,7 +158,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       {
         std::lock_guard lock(state->mutex);
         if (state->error) text = *state->error;  // the refusal of a redirect
-        else text = mh::error_text(code, state->head ? mh::Phase::Body : mh::Phase::Request, state->url);
+        else text = error_text(code, state->head ? Phase::Body : Phase::Request, state->url);
       }
       finish(*state, text);
     }
@@ -220,7 +204,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     head.headers = state.parser.headers();
     char* effective = nullptr;
     curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    head.url = page_form(effective);
+    head.url = effective ? effective : "";
     state.head_done = true;
     std::lock_guard lock(state.mutex);
     state.head = std::move(head);
@@ -266,6 +250,13 @@ bool is_method(std::string_view method, std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
 
 Transfer::Transfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -331,9 +322,14 @@ Client::~Client() { engine_->stop(); }
 
 std::size_t Client::live_transfers() const { return engine_->live(); }
 
+Client& client() {
+  static Client instance;
+  return instance;
+}
+
 Result<std::shared_ptr<Transfer>> Client::start(RequestSpec spec) {
-  mh::UrlError url_error;
-  const auto url = mh::parse_url(spec.url, url_error);
+  UrlError url_error;
+  const auto url = parse_url(spec.url, url_error);
   if (!url) return std::unexpected(Error{url_error.text});
   const long redirects = spec.max_redirections ? static_cast<long>(*spec.max_redirections) : kDefaultRedirects;
   auto state = std::make_shared<Transfer::State>(redirects > 0);
@@ -343,11 +339,11 @@ Result<std::shared_ptr<Transfer>> Client::start(RequestSpec spec) {
   state->refusal = std::move(spec.refusal);
 
   for (const auto& [name, value] : spec.headers) {
-    if (!mh::valid_header(name, value)) return std::unexpected(Error{"builder error for url (" + url->text + ")"});
+    if (!valid_header(name, value)) return std::unexpected(Error{"builder error for url (" + url->text + ")"});
     // Names go out in lower case, as HTTP/2 requires and as the page reads them back.
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    state->header_list = curl_slist_append(state->header_list, mh::header_line(lower, value).c_str());
+    state->header_list = curl_slist_append(state->header_list, header_line(lower, value).c_str());
   }
   // curl would otherwise add a header of its own and wait for the server's interim answer.
   state->header_list = curl_slist_append(state->header_list, "Expect:");
@@ -356,14 +352,28 @@ Result<std::shared_ptr<Transfer>> Client::start(RequestSpec spec) {
   if (!h) return std::unexpected(Error{"error sending request for url (" + url->text + ")"});
   state->easy = h;
   curl_easy_setopt(h, CURLOPT_URL, url->request.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = spec.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kCurlBuffer);
   curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, redirects);
-  if (spec.connect_timeout_ms) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*spec.connect_timeout_ms));
+  const Timeouts& bounds = spec.timeouts;
+  if (bounds.connect.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds.connect.count()));
+  if (bounds.stall.count() > 0) {
+    // Less than one byte a second for that long; a transfer paused for its reader is not counted.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds.stall.count()));
+  }
+  if (bounds.total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds.total.count()));
+  if (!spec.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, spec.user_agent.c_str());
+  if (!spec.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, spec.proxy.c_str());
+  if (!spec.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, spec.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->header_list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, state.get());
@@ -383,11 +393,10 @@ Result<std::shared_ptr<Transfer>> Client::start(RequestSpec spec) {
     if (!is_method(method, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  DK_DEBUG("[http] {} {}", method, url->text);
   auto transfer = std::shared_ptr<Transfer>(new Transfer(std::move(state)));
   // The engine holds the state while the handle is live; the page holds the transfer.
   engine_->post(Engine::Op::Add, transfer->state_);
   return transfer;
 }
 
-}  // namespace dk::framework::http
+}  // namespace dk::http

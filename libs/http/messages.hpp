@@ -1,36 +1,25 @@
-// The HTTP client under downloads and the location lookup: libcurl with the client's defaults
-// (redirects followed, at most 10), restricted to http and https, and the error texts the interface
-// receives ("error sending request for url (...)").
+// The texts and parsing the program's HTTP client shares with its callers: addresses as the client
+// reads them, headers it can send, its error texts ("error sending request for url (...)"), status
+// phrases, and the reader of response heads.
 //
-// Thread safety: every function may be called from any thread; each request owns its own handle.
+// Thread safety: pure functions; a `HeadParser` belongs to one transfer.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <chrono>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace dk::misc::http {
-
-// Bounds on a dead transfer: connecting, and a transfer that moves no byte for `stall`.
-struct Timeouts {
-  std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  std::chrono::seconds stall{60};
-  // Limit on the whole request; zero means none.
-  std::chrono::milliseconds total{0};
-};
-
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+namespace dk::http {
 
 struct ParsedUrl {
   std::string request;  // normalised, as it is requested
-  std::string text;     // the same without any password, as error texts and logs show it
+  std::string text;     // the same without any password, as error texts show it
+  std::string logged;   // scheme, host, port and path only: what logs show of it
 };
 
 // Parses an address as the client does. Fails with the client's text "builder error", naming the
@@ -39,9 +28,8 @@ struct UrlError {
   std::string text;
 };
 std::optional<ParsedUrl> parse_url(std::string_view url, UrlError& error);
-
-// A GET handle for the parsed address with redirects, protocols and timeouts set.
-EasyHandle make_get(const ParsedUrl& url, const Timeouts& timeouts);
+// What a log shows of an address: `ParsedUrl::logged`, empty when the address cannot be read.
+std::string logged_form(std::string_view url);
 
 // Whether a header can be sent as given: a token name and a value without control characters
 // (a CR or LF would start a header of its own).
@@ -57,6 +45,9 @@ std::string error_text(CURLcode code, Phase phase, const ParsedUrl& url);
 std::string status_text(long code);
 // The standard phrase alone ("Not Found"), empty for a code without one.
 std::string reason_phrase(long code);
+
+// A Content-Length value: decimal digits with an optional leading '+'; anything else gives 0.
+std::uint64_t parse_content_length(const std::optional<std::string>& value);
 
 // Incremental reader of response heads as curl delivers them (one line per call, all heads of a
 // redirect chain in order).
@@ -79,4 +70,4 @@ class HeadParser {
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 
-}  // namespace dk::misc::http
+}  // namespace dk::http

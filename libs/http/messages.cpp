@@ -1,14 +1,13 @@
-#include "plugins/misc/http_client.hpp"
+#include "libs/http/messages.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <memory>
 #include <mutex>
 
-namespace dk::misc::http {
+namespace dk::http {
 namespace {
-
-constexpr long kMaxRedirects = 10;
-constexpr long kBufferSize = 128 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -61,6 +60,11 @@ std::optional<ParsedUrl> parse_url(std::string_view url, UrlError& error) {
   const std::string scheme_text = lower(get(CURLUPART_SCHEME));
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
   parsed.text = get(CURLUPART_URL);
+  // A query or fragment may carry a key or a token; the user and password are left out too.
+  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  parsed.logged = get(CURLUPART_URL);
   if (scheme_text != "http" && scheme_text != "https") {
     error.text = "builder error for url (" + parsed.text + ")";
     return std::nullopt;
@@ -68,27 +72,10 @@ std::optional<ParsedUrl> parse_url(std::string_view url, UrlError& error) {
   return parsed;
 }
 
-EasyHandle make_get(const ParsedUrl& url, const Timeouts& timeouts) {
-  global_init();
-  EasyHandle handle(curl_easy_init(), &curl_easy_cleanup);
-  if (!handle) return handle;
-  CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.request.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  // A transfer that moves less than one byte per second for `stall` seconds is dead.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
-  if (timeouts.total.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-  }
-  return handle;
+std::string logged_form(std::string_view url) {
+  UrlError ignored;
+  const auto parsed = parse_url(url, ignored);
+  return parsed ? parsed->logged : std::string();
 }
 
 bool valid_header(std::string_view name, std::string_view value) {
@@ -153,6 +140,21 @@ std::string reason_phrase(long code) {
   return {};
 }
 
+std::uint64_t parse_content_length(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
 bool HeadParser::feed(std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0) {
     headers_.clear();
@@ -188,4 +190,4 @@ std::optional<std::string> HeadParser::header(std::string_view name) const {
   return std::nullopt;
 }
 
-}  // namespace dk::misc::http
+}  // namespace dk::http

@@ -1,4 +1,4 @@
-#include "plugins/misc/testing/http_server.hpp"
+#include "libs/http/testing/http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace dk::misc::testing {
+namespace dk::testing {
 namespace {
 
 const char* reason(int status) {
@@ -207,4 +207,4 @@ void HttpServer::serve(int fd) {
   ::close(fd);
 }
 
-}  // namespace dk::misc::testing
+}  // namespace dk::testing

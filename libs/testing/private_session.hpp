@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/misc/testing/temp_dir.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 extern char** environ;
 
-namespace dk::credentials::testing {
+namespace dk::testing {
 
 class PrivateSession {
  public:
@@ -92,7 +92,7 @@ class PrivateSession {
       g_object_unref(bus);
     }
     if (pid_ > 0) {
-      const pid_t program = std::atoi(misc::testing::read_file(root_ / "program.pid").c_str());
+      const pid_t program = std::atoi(dk::testing::read_file(root_ / "program.pid").c_str());
       ::kill(program > 0 ? program : -pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -139,7 +139,7 @@ class PrivateSession {
 
   static std::string wait_for_file(const std::filesystem::path& path) {
     for (int i = 0; i < 200; ++i) {
-      if (std::string text = misc::testing::read_file(path); !text.empty()) return text;
+      if (std::string text = dk::testing::read_file(path); !text.empty()) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
@@ -172,10 +172,10 @@ class PrivateSession {
     return owned;
   }
 
-  misc::testing::TempDir folder_;  // removed last, once the session has ended
+  dk::testing::TempDir folder_;  // removed last, once the session has ended
   const std::filesystem::path& root_ = folder_.path();
   std::filesystem::path home_;
   pid_t pid_ = -1;
 };
 
-}  // namespace dk::credentials::testing
+}  // namespace dk::testing

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace dk::misc::testing {
+namespace dk::testing {
 
 class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dk-misc-XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dk-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -45,4 +45,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace dk::misc::testing
+}  // namespace dk::testing

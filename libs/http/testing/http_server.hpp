@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace dk::misc::testing {
+namespace dk::testing {
 
 struct Request {
   std::string method;
@@ -87,4 +87,4 @@ class HttpServer {
   std::thread acceptor_;
 };
 
-}  // namespace dk::misc::testing
+}  // namespace dk::testing
