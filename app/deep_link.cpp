@@ -13,10 +13,6 @@ using framework::Url;
 
 namespace {
 
-// Stands for a password in log lines.
-struct Redacted {};
-[[maybe_unused]] std::string debug_repr(const Redacted&) { return "<redacted>"; }
-
 // `text` as one path segment: everything but the unreserved characters is percent-encoded, so the
 // value cannot end the path, start a query or a fragment, or climb to another route.
 std::string path_segment(std::string_view text) {
@@ -63,21 +59,9 @@ std::string route_for(const Url& url) {
 }
 
 std::string describe_url(const Url& url) {
-  std::optional<Redacted> password;
-  if (url.password()) password = Redacted{};
-  std::optional<unsigned> port;
-  if (url.port()) port = *url.port();
-  return debug::Record("Url")
-      .field("scheme", url.scheme())
-      .field("cannot_be_a_base", url.cannot_be_a_base())
-      .field("username", url.username())
-      .field("password", password)
-      .field("host", url.host())
-      .field("port", port)
-      .field("path", url.path())
-      .field("query", url.query())
-      .field("fragment", url.fragment())
-      .finish();
+  // A link's query and fragment carry whatever the page that made it put there (ids, tokens), and
+  // its user part a password: the log keeps only where the link leads.
+  return debug::Record("Url").field("scheme", url.scheme()).field("host", url.host()).field("path", url.path()).finish();
 }
 
 void handle_deep_link(framework::App& app, std::string_view payload, const MainWindow& main) {

@@ -25,7 +25,7 @@ std::optional<framework::Url> first_url(std::string_view payload);
 // The page a URL leads to.
 std::string route_for(const framework::Url& url);
 
-// The URL's parts for the log: the password is shown only as present or absent.
+// The URL for the log: scheme, host and path only (never the user part, query or fragment).
 std::string describe_url(const framework::Url& url);
 
 // The handler of "deep-link://new-url". Failures end the handling silently.

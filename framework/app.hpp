@@ -74,6 +74,7 @@ struct InvokeRequest {
   std::string webview;  // empty: same as window
   std::string cmd;      // "plugin:<name>|<command>"
   Json args = Json::object();
+  std::shared_ptr<const RepeatedKeys> repeated;     // what parse_input found repeated in `args`
   std::optional<std::vector<std::uint8_t>> bytes;  // a raw-bytes body instead of args
   std::map<std::string, std::string> headers;      // request headers, names in lower case
   std::string origin;   // URL of the calling page; empty: the application's own origin

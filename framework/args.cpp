@@ -19,8 +19,8 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
                      key);
 }
 
-Args::Args(std::string command, Json body, ChannelMaker channels)
-    : command_(std::move(command)), body_(std::move(body)), channels_(std::move(channels)) {}
+Args::Args(std::string command, Json body, ChannelMaker channels, std::shared_ptr<const RepeatedKeys> repeated)
+    : command_(std::move(command)), body_(std::move(body)), repeated_(std::move(repeated)), channels_(std::move(channels)) {}
 
 Args Args::from_bytes(std::string command, std::vector<std::uint8_t> bytes, ChannelMaker channels) {
   Args a(std::move(command), Json(), std::move(channels));

@@ -44,14 +44,17 @@ class Args {
  public:
   using ChannelMaker = std::function<Channel(std::uint32_t id)>;
 
-  // A JSON body (normally an object; anything else has no members).
-  Args(std::string command, Json body, ChannelMaker channels = {});
+  // A JSON body (normally an object; anything else has no members). `repeated`: what parse_input
+  // found repeated in it, for the records that refuse a repeated field.
+  Args(std::string command, Json body, ChannelMaker channels = {},
+       std::shared_ptr<const RepeatedKeys> repeated = nullptr);
   // A raw bytes body: every keyed read fails with the bytes-payload reason.
   static Args from_bytes(std::string command, std::vector<std::uint8_t> bytes, ChannelMaker channels = {});
 
   template <class T>
   T get(std::string_view key) const {
     const Json& v = lookup_required(key);
+    RepeatedKeys::Use use(repeated_.get());
     try {
       return from_json<T>(v);
     } catch (const JsonError& e) {
@@ -63,6 +66,7 @@ class Args {
   std::optional<T> opt(std::string_view key) const {
     const Json* v = lookup_optional(key);
     if (!v || v->is_null()) return std::nullopt;
+    RepeatedKeys::Use use(repeated_.get());
     try {
       return from_json<T>(*v);
     } catch (const JsonError& e) {
@@ -90,6 +94,7 @@ class Args {
 
   std::string command_;
   Json body_;
+  std::shared_ptr<const RepeatedKeys> repeated_;
   std::optional<std::vector<std::uint8_t>> bytes_;
   ChannelMaker channels_;
   std::map<std::string, std::string, std::less<>> headers_;

@@ -67,7 +67,7 @@ int run_ipc_stdio(App& app, HeadlessHost& host, std::istream& in) {
   auto answer = [&host](const Json& id, const Reply& reply) {
     OJson line;
     line["type"] = "answer";
-    if (!id.is_null()) line["id"] = OJson::parse(id.dump());
+    if (!id.is_null()) line["id"] = to_ordered(id);
     line["ok"] = reply.is_ok();
     if (!reply.is_ok()) {
       line["error"] = reply.error_text();
@@ -82,12 +82,17 @@ int run_ipc_stdio(App& app, HeadlessHost& host, std::istream& in) {
   std::string text;
   while (std::getline(in, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json msg = Json::parse(text, nullptr, false);
+    auto parsed = parse_input(text);
+    Json msg = parsed ? std::move(parsed->value) : Json();
     Json id = msg.is_object() ? msg.value("id", Json()) : Json();
     auto refuse = [&](const std::string& why) {
       ++malformed;
       answer(id, Reply::error(why));
     };
+    if (!parsed && parsed.error() == InputError::TooDeep) {
+      refuse("an invoke line " + too_deep_text());
+      continue;
+    }
     if (!msg.is_object()) {
       refuse("an invoke line must be a JSON object");
       continue;
@@ -111,7 +116,9 @@ int run_ipc_stdio(App& app, HeadlessHost& host, std::istream& in) {
     }
     if (msg.contains("webview") && msg["webview"].is_string()) req.webview = msg["webview"].get<std::string>();
     if (msg.contains("origin") && msg["origin"].is_string()) req.origin = msg["origin"].get<std::string>();
-    req.args = msg.contains("args") ? msg["args"] : Json::object();
+    // Moved out, not copied: what was repeated in it is known by where its objects are.
+    req.args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+    req.repeated = parsed->repeated;
     if (msg.contains("headers")) {
       const Json& headers = msg["headers"];
       bool strings = headers.is_object();

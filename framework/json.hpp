@@ -15,16 +15,22 @@
 // and building it with the helpers below (`RecordReader` for records, `read_unit_variant` for
 // enumerations of names). Writing uses nlohmann's own `to_json(OJson&, const T&)`.
 //
-// Thread safety: everything here is a pure function.
+// Outside input (the pages' and the driver's calls) is parsed with `parse_input`, which refuses a
+// text nested deeper than `kMaxDepth` before any tree is walked, and remembers which objects named a
+// member twice, for the records that refuse that (`RecordReader::refuse_repeats`).
+//
+// Thread safety: everything here is a pure function, except that `RepeatedKeys::Use` is per thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +68,51 @@ JsonError invalid_length(std::size_t count, std::string_view expected);
 // more → "one of `a`, `b`, `c`".
 JsonError unknown_variant(std::string_view given, const std::vector<std::string_view>& names);
 JsonError missing_field(std::string_view name);
+JsonError duplicate_field(std::string_view name);
+
+// How deep outside input may nest (arrays and objects). Readers, copies and dumps of a tree recurse
+// once per level, so a deeper text is refused whole, before it is built.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// The objects of a parsed text that named a member more than once; the tree itself keeps the last
+// value. An object is known by its storage, which moves with the tree but not into a copy of it:
+// ask about the tree `parse_input` gave, or one moved from it.
+class RepeatedKeys {
+ public:
+  void add(const Json::object_t* object, const std::string& name);
+  // The names `object` repeated, or null.
+  const std::vector<std::string>* of(const Json& object) const;
+
+  // While a Use lives, record readers on this thread consult `keys` (null: none). Uses nest.
+  class Use {
+   public:
+    explicit Use(const RepeatedKeys* keys);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    const RepeatedKeys* previous_;
+  };
+  static const RepeatedKeys* current();
+
+ private:
+  std::map<const Json::object_t*, std::vector<std::string>> objects_;
+};
+
+struct ParsedInput {
+  Json value;
+  std::shared_ptr<const RepeatedKeys> repeated;  // null when no object named a member twice
+};
+enum class InputError { Malformed, TooDeep };
+
+// Parses a whole JSON text (surrounding whitespace allowed), iteratively.
+std::expected<ParsedInput, InputError> parse_input(std::string_view text, std::size_t max_depth = kMaxDepth);
+// "nested deeper than 512 levels"
+std::string too_deep_text();
+
+// The same tree as written JSON (members in name order), made without recursion.
+OJson to_ordered(const Json& value);
 
 template <class T>
 T from_json(const Json& value);
@@ -182,7 +233,7 @@ struct JsonReader<Json> {
 
 template <>
 struct JsonReader<OJson> {
-  static OJson read(const Json& v) { return OJson::parse(v.dump()); }
+  static OJson read(const Json& v) { return to_ordered(v); }
 };
 
 template <class T>
@@ -209,6 +260,8 @@ std::size_t read_unit_variant(const Json& value, const std::vector<std::string_v
 // wins; missing required fields are reported after that, in declared order. The array form fails
 // with "invalid length 2, expected struct Name with 3 elements" when a required field has no element,
 // and with "invalid length N, expected fewer elements in array" when elements are left over.
+// With `refuse_repeats`, an object that named one of the fields twice (as parse_input saw it) fails
+// with "duplicate field `name`" before any member is read.
 class RecordReader {
  public:
   explicit RecordReader(std::string name) : name_(std::move(name)) {}
@@ -220,6 +273,10 @@ class RecordReader {
   template <class T>
   RecordReader& required(std::string name, T& dest) {
     return add(std::move(name), true, [&dest](const Json& v) { dest = from_json<T>(v); });
+  }
+  RecordReader& refuse_repeats() {
+    refuse_repeats_ = true;
+    return *this;
   }
   void read(const Json& value) const;
 
@@ -235,6 +292,7 @@ class RecordReader {
   }
   std::string name_;
   std::vector<Field> fields_;
+  bool refuse_repeats_ = false;
 };
 
 }  // namespace dk::framework

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "framework/asset_protocol.hpp"
+#include "framework/media_request.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 
@@ -33,9 +34,9 @@ namespace dk::framework {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using media_request::Request;
 
 constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr std::size_t kMaxHeaders = 100;
 constexpr std::size_t kChunk = 64 * 1024;
 // Bytes one connection may send before the others get their turn.
 constexpr std::size_t kTurn = 1024 * 1024;
@@ -90,100 +91,6 @@ std::string random_token() {
     out += kHex[b & 15];
   }
   return out;
-}
-
-// Takes as long for a near miss as for a far one: the time of a refusal tells nothing of the token.
-bool same_secret(std::string_view given, std::string_view secret) {
-  if (given.size() != secret.size()) return false;
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i) diff = diff | (given[i] ^ secret[i]);
-  return diff == 0;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-struct Request {
-  std::string method;
-  std::string target;
-  bool http11 = true;
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-
-  std::vector<std::string_view> all(std::string_view name) const {
-    std::vector<std::string_view> out;
-    for (const auto& [n, v] : headers)
-      if (n == name) out.push_back(v);
-    return out;
-  }
-  // The value of a header that must come at most once; none when absent or repeated.
-  std::optional<std::string_view> one(std::string_view name) const {
-    const auto values = all(name);
-    if (values.size() != 1) return std::nullopt;
-    return values.front();
-  }
-};
-
-// The request line and header fields (without the blank line that ends them); none when they are
-// not HTTP/1.x syntax.
-std::optional<Request> parse_head(std::string_view head) {
-  Request out;
-  bool first = true;
-  while (!head.empty()) {
-    const auto end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      first = false;
-      const auto sp1 = line.find(' ');
-      const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::nullopt;
-      out.method = std::string(line.substr(0, sp1));
-      out.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-      const std::string_view version = line.substr(sp2 + 1);
-      if (out.method.empty() || !std::all_of(out.method.begin(), out.method.end(), is_token_char)) return std::nullopt;
-      if (out.target.empty()) return std::nullopt;
-      for (unsigned char c : out.target)
-        if (c <= 0x20 || c >= 0x7f) return std::nullopt;
-      if (version == "HTTP/1.1") out.http11 = true;
-      else if (version == "HTTP/1.0") out.http11 = false;
-      else return std::nullopt;
-      continue;
-    }
-    const auto colon = line.find(':');
-    // No folded lines, no space before the colon (RFC 9112 5.1).
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    const std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::nullopt;
-    if (out.headers.size() == kMaxHeaders) return std::nullopt;
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    out.headers.emplace_back(std::move(lowered), std::string(trim(line.substr(colon + 1))));
-  }
-  if (first) return std::nullopt;
-  return out;
-}
-
-bool has_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = trim(list.substr(0, comma));
-    if (item.size() == token.size() &&
-        std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) { return lower(a) == b; }))
-      return true;
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return false;
 }
 
 const char* reason(int status) {
@@ -272,6 +179,9 @@ class MediaServer::Loop {
     Fd socket;
     std::string in;
     Clock::time_point active = Clock::now();
+    // Since the first byte of the request being received, while there is one (blank lines before
+    // it included: they must not keep a connection alive either).
+    std::optional<Clock::time_point> head_since;
     bool busy = false;  // a reply is being sent; further requests wait in `in`
     bool lingering = false;  // answered for the last time; what the client still sends is dropped
     Reply reply;
@@ -290,8 +200,8 @@ class MediaServer::Loop {
       fds.clear();
       polled.clear();
       fds.push_back({wake_.get(), POLLIN, 0});
-      const bool room = connections.size() < limits_.connections ||
-                        std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return idle(c); });
+      // Only connections being answered keep a newcomer waiting, and only until their answers end.
+      const bool room = connections.size() < limits_.connections || victim(connections) != connections.end();
       fds.push_back({listener_.get(), static_cast<short>(room ? POLLIN : 0), 0});
       for (Connection& c : connections) {
         fds.push_back({c.socket.get(), static_cast<short>(c.busy ? POLLOUT : POLLIN), 0});
@@ -312,7 +222,7 @@ class MediaServer::Loop {
       }
       const auto now = Clock::now();
       for (Connection& c : connections)
-        if (now - c.active > (c.lingering ? kLinger : limits_.idle) &&
+        if ((now - c.active > (c.lingering ? kLinger : limits_.idle) || overdue(c, now)) &&
             std::find(ended.begin(), ended.end(), &c) == ended.end())
           ended.push_back(&c);
       for (Connection* c : ended) close(connections, *c);
@@ -320,22 +230,33 @@ class MediaServer::Loop {
     }
   }
 
-  static bool idle(const Connection& c) { return !c.busy && c.in.empty(); }
+  bool overdue(const Connection& c, Clock::time_point now) const {
+    return !c.busy && !c.lingering && c.head_since && now - *c.head_since > limits_.header;
+  }
+
+  // The connection that gives its place to a newcomer: one answered for the last time, else the
+  // one idle the longest, else the one whose request has been coming the longest. One being
+  // answered never does. end() when there is none.
+  static std::list<Connection>::iterator victim(std::list<Connection>& connections) {
+    auto best = connections.end();
+    const auto rank = [](const Connection& c) { return c.lingering ? 0 : !c.head_since ? 1 : 2; };
+    const auto since = [](const Connection& c) { return c.head_since && !c.lingering ? *c.head_since : c.active; };
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      if (it->busy) continue;
+      if (best == connections.end() || rank(*it) < rank(*best) ||
+          (rank(*it) == rank(*best) && since(*it) < since(*best)))
+        best = it;
+    }
+    return best;
+  }
 
   void accept_all(std::list<Connection>& connections) {
     for (;;) {
-      const auto oldest_idle = [&] {
-        auto oldest = connections.end();
-        for (auto it = connections.begin(); it != connections.end(); ++it)
-          if (idle(*it) && (oldest == connections.end() || it->active < oldest->active)) oldest = it;
-        return oldest;
-      };
       const bool full = connections.size() >= limits_.connections;
-      if (full && oldest_idle() == connections.end()) return;
+      if (full && victim(connections) == connections.end()) return;
       Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) return;  // EAGAIN, or a client that left before it was taken
-      // Room for the newcomer at the cost of the connection idle the longest.
-      if (full) close(connections, *oldest_idle());
+      if (full) close(connections, *victim(connections));
       connections.emplace_back().socket = std::move(socket);
     }
   }
@@ -359,6 +280,7 @@ class MediaServer::Loop {
     if (c.lingering) return true;
     c.in.append(buffer, static_cast<std::size_t>(n));
     c.active = Clock::now();
+    if (!c.busy && !c.head_since) c.head_since = c.active;
     take_request(c);
     return !c.busy || pump(c);
   }
@@ -375,38 +297,22 @@ class MediaServer::Loop {
       return;
     }
     if (end > kMaxHead) return start_reply(c, "?", plain_reply(431, true));
-    const std::optional<Request> request = parse_head(std::string_view(c.in).substr(0, end));
+    const std::optional<Request> request = media_request::parse_head(std::string_view(c.in).substr(0, end));
     c.in.erase(0, end + 4);
     if (!request) return start_reply(c, "?", plain_reply(400, true));
     start_reply(c, request->method, reply_to(*request));
   }
 
   Reply reply_to(const Request& request) {
-    // The Host check comes first: a page of another origin that reached us through a rebound name
-    // learns nothing, not even whether its token was right.
-    if (request.one("host") != host_) return plain_reply(403, true);
-    const std::string_view target = request.target;
-    const auto slash = target.size() > 1 && target.front() == '/' ? target.find('/', 1) : std::string_view::npos;
-    if (slash == std::string_view::npos || !same_secret(target.substr(1, slash - 1), token_))
-      return plain_reply(404, true);
-    if (request.method != "GET" && request.method != "HEAD") return plain_reply(405, true, {{"Allow", "GET, HEAD"}});
-    // A body on a GET cannot be skipped safely without reading it: the connection ends instead.
-    const auto length = request.one("content-length");
-    if (!request.all("transfer-encoding").empty() || (length && *length != "0") ||
-        request.all("content-length").size() > 1)
-      return plain_reply(400, true);
-    const bool close = !request.http11 || has_token(request.one("connection").value_or(""), "close");
-    const std::string_view encoded = target.substr(slash + 1);
-    if (encoded.find_first_of("?#") != std::string_view::npos) return plain_reply(404, close);
-    const auto path = asset_protocol::decode_path(encoded);
-    if (!path) return plain_reply(404, close);
-
+    const media_request::Admission admitted = media_request::admit(request, host_, token_);
+    if (admitted.status != 0) return plain_reply(admitted.status, admitted.close, admitted.headers);
+    const bool close = admitted.close;
     const asset_protocol::Answer answer = asset_protocol::answer_path(
-        *path, request.one("range"), allowed_, {kPart, kPart});
+        admitted.path, request.one("range"), allowed_, {kPart, kPart});
     if (answer.status != 200 && answer.status != 206) {
-      if (answer.status == 403) DK_WARN("media server: refused {}", debug::repr(path->string()));
+      if (answer.status == 403) DK_WARN("media server: refused {}", debug::repr(admitted.path.string()));
       Reply reply = plain_reply(answer.status, close, answer.headers);
-      reply.path = path->string();
+      reply.path = admitted.path.string();
       return reply;
     }
     Reply reply;
@@ -441,6 +347,7 @@ class MediaServer::Loop {
 
   void start_reply(Connection& c, std::string method, Reply reply) {
     c.busy = true;
+    c.head_since.reset();
     c.method = std::move(method);
     c.reply = std::move(reply);
     c.head_at = 0;
@@ -484,7 +391,11 @@ class MediaServer::Loop {
         c.reply = Reply{};
         if (close) return linger(c);
         take_request(c);
-        if (!c.busy) return true;
+        if (!c.busy) {
+          // What the client sent beside the answer starts the next request's clock now.
+          if (!c.in.empty()) c.head_since = Clock::now();
+          return true;
+        }
         continue;
       }
       const ssize_t n = ::send(c.socket.get(), data, size, MSG_NOSIGNAL);

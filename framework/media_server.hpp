@@ -12,7 +12,10 @@
 //
 // Thread safety: construct and destroy on one thread; the accessors may be called from any thread.
 // Requests are served on the server's own thread, a poll loop over a bounded number of keep-alive
-// connections.
+// connections. Any local user can connect, token or not: a request's header must arrive whole
+// within a deadline however slowly it trickles in, and when every place is taken a newcomer is
+// still accepted, in place of a connection that is not being answered (one answered for the last
+// time, else the one idle the longest, else the one whose request has been coming the longest).
 #pragma once
 
 #include <chrono>
@@ -29,8 +32,9 @@ class MediaServer {
  public:
   using Allowed = std::function<bool(const std::filesystem::path&)>;
   struct Limits {
-    std::size_t connections = 16;  // further clients wait in the backlog; idle ones make room
+    std::size_t connections = 16;  // past this, a connection not being answered makes room
     std::chrono::milliseconds idle{30'000};  // a connection that moves nothing for this long is closed
+    std::chrono::milliseconds header{10'000};  // from a request's first byte to the end of its header
   };
 
   // Binds an ephemeral port of 127.0.0.1 and starts serving what `allowed` admits. Throws

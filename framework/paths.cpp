@@ -1,5 +1,7 @@
 #include "framework/paths.hpp"
 
+#include "libs/utils/private_dir.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +71,12 @@ fs::path user_dir(const fs::path& config, const fs::path& home, std::string_view
 
 fs::path executable_dir() { return running_executable().parent_path(); }
 
-// A private temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp/dorrinkale-<uid> (0700).
+// A private temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR, else one of the user's own in /tmp
+// (utils::private_dir_under).
 fs::path private_temp() {
   if (auto t = env_dir("TMPDIR"); !t.empty()) return t;
   if (auto r = env_dir("XDG_RUNTIME_DIR"); !r.empty()) return r;
-  fs::path dir = fs::path("/tmp") / ("dorrinkale-" + std::to_string(::getuid()));
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
-    return dir;
-  return {};
+  return utils::private_dir_under("/tmp").value_or(fs::path());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ void append_lexically(std::string& path, std::string_view name) {
 std::optional<fs::path> normalise_path(const fs::path& path, LastLink last) {
   // Plain string work: this runs for the path and each base directory of every scoped call.
   std::string_view text = path.native();
-  if (!text.starts_with('/')) return std::nullopt;
+  // The system ends a name at a NUL: "a.json\0.txt" would be checked as one name and used as another.
+  if (!text.starts_with('/') || text.find('\0') != std::string_view::npos) return std::nullopt;
   if (last == LastLink::Keep) {
     // A name that is "." or "..", or a trailing "/", names a directory through whatever leads there.
     const auto slash = text.rfind('/');

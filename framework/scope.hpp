@@ -37,7 +37,8 @@ enum class LastLink { Follow, Keep };
 // path, the application's own folders under ~/.local/share included.
 enum class Hidden { Literal, Wildcard };
 
-// Lexical normalisation plus resolution of the longest existing prefix; empty for a relative path.
+// Lexical normalisation plus resolution of the longest existing prefix; empty for a relative path
+// and for one holding a NUL (which every scope check then refuses).
 std::optional<std::filesystem::path> normalise_path(const std::filesystem::path& path,
                                                     LastLink last = LastLink::Follow);
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "framework/context.hpp"
 #include "framework/deep_link.hpp"
 #include "libs/tracing-config/log.hpp"
+#include "libs/utils/private_dir.hpp"
 
 DK_LOG_TARGET("dorrinkale::framework::single_instance");
 
@@ -33,6 +35,11 @@ namespace {
 // A launch message is small; anything larger is not one of ours.
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
+// A launch writes its whole message as soon as it is connected: a connection that has not sent one
+// within this is dropped. Connections are served side by side, so a silent one delays no other.
+constexpr auto kMessageWait = std::chrono::milliseconds(2000);
+// Connections waiting for their message at once; a further one takes the place of the oldest.
+constexpr std::size_t kMaxWaiting = 32;
 constexpr std::string_view kAck = "ok";
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -53,12 +60,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// A directory that only we may enter: ours, a real directory, no access for group and others.
-bool private_dir(const fs::path& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
 
 bool same_user(int fd) {
   ucred cred{};
@@ -113,6 +114,23 @@ bool read_all(int fd, std::string& out, Clock::time_point deadline) {
     }
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > kMaxMessage) return false;
+  }
+}
+
+enum class Read { More, Whole, Failed };
+
+// Takes what a non-blocking socket holds now: Whole once the peer has ended its side.
+Read read_some(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return Read::Whole;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Read::More : Read::Failed;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxMessage) return Read::Failed;
   }
 }
 
@@ -173,11 +191,10 @@ Launch this_launch() {
 }
 
 fs::path runtime_dir() {
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/' && private_dir(v)) return fs::path(v);
-  fs::path dir = fs::path("/tmp") / ("dorrinkale-" + std::to_string(::geteuid()));
-  ::mkdir(dir.c_str(), 0700);
-  if (!private_dir(dir)) throw Error("no private runtime directory for the instance socket");
-  return dir;
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && v[0] == '/' && utils::is_private_dir(v)) return fs::path(v);
+  auto dir = utils::private_dir_under("/tmp");
+  if (!dir) throw Error("no private runtime directory for the instance socket: " + dir.error().message());
+  return *dir;
 }
 
 Listener::Listener(int lock_fd, int socket_fd, fs::path socket_path)
@@ -205,35 +222,73 @@ void Listener::start(std::function<void(Launch)> on_launch) {
 }
 
 void Listener::loop(std::function<void(Launch)> on_launch) {
+  struct Waiting {
+    std::unique_ptr<Fd> conn;
+    std::string text;
+    Clock::time_point deadline;
+  };
+  std::vector<Waiting> waiting;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{socket_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    fds.assign({{socket_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
+    auto next_deadline = Clock::time_point::max();
+    for (const auto& w : waiting) {
+      fds.push_back({w.conn->get(), POLLIN, 0});
+      next_deadline = std::min(next_deadline, w.deadline);
+    }
+    int timeout = -1;
+    if (!waiting.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::max<long long>(left, 0));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       DK_ERROR("instance socket: {}", errno_text("poll"));
       return;
     }
     if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd conn(::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) continue;
-    if (!same_user(conn.get())) {
-      DK_WARN("refused a connection to the instance socket from another user");
-      continue;
+
+    // Messages that are whole (a launch ends its side once it has written) are taken in turn.
+    std::vector<Launch> launches;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      const Read read = fds[i + 2].revents ? read_some(w.conn->get(), w.text) : Read::More;
+      if (read == Read::More && now < w.deadline) continue;
+      std::optional<Launch> launch;
+      if (read == Read::Whole) launch = decode_launch(w.text);
+      if (launch) {
+        // Two bytes into a socket nothing was written to yet: never blocks.
+        (void)::send(w.conn->get(), kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        launches.push_back(std::move(*launch));
+      } else if (read == Read::More) {
+        DK_WARN("dropped a connection to the instance socket that sent no launch in time");
+      } else {
+        DK_WARN("ignored a malformed message on the instance socket");
+      }
+      w.conn.reset();
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-    std::string text;
-    std::optional<Launch> launch;
-    if (read_all(conn.get(), text, deadline)) launch = decode_launch(text);
-    if (!launch) {
-      DK_WARN("ignored a malformed message on the instance socket");
-      continue;
+    std::erase_if(waiting, [](const Waiting& w) { return !w.conn; });
+
+    if (fds[0].revents & POLLIN) {
+      for (;;) {
+        auto conn = std::make_unique<Fd>(::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (conn->get() < 0) break;
+        if (!same_user(conn->get())) {
+          DK_WARN("refused a connection to the instance socket from another user");
+          continue;
+        }
+        if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
+        waiting.push_back({std::move(conn), {}, Clock::now() + kMessageWait});
+      }
     }
-    write_all(conn.get(), kAck, deadline);
-    conn.reset();
-    try {
-      on_launch(std::move(*launch));
-    } catch (const std::exception& e) {
-      DK_ERROR("handling a second launch failed: {}", e.what());
+
+    for (auto& launch : launches) {
+      try {
+        on_launch(std::move(launch));
+      } catch (const std::exception& e) {
+        DK_ERROR("handling a second launch failed: {}", e.what());
+      }
     }
   }
 }
@@ -250,7 +305,8 @@ std::unique_ptr<Listener> claim(const fs::path& dir, const std::string& name, co
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // Ours now: whatever socket file is left belongs to an instance that has ended.
       ::unlink(socket_path.c_str());
-      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      // Non-blocking: the listener takes every waiting connection at once, until there is none.
+      Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (sock.get() < 0) throw Error(errno_text("socket"));
       sockaddr_un addr = address_of(socket_path);
       const mode_t old_mask = ::umask(0177);

@@ -3,8 +3,11 @@
 //
 // The running instance holds an exclusive lock on "<name>.lock" for its whole life and listens on the
 // Unix socket "<name>.sock", both in the per-user runtime directory ($XDG_RUNTIME_DIR when it is a
-// directory of ours that nobody else may enter, else /tmp/dorrinkale-<uid>, made 0700). Both ends
-// check the other's user id on the socket, so only the same user can hand a launch over.
+// directory of ours that nobody else may enter, else one of ours in /tmp, utils::private_dir_under:
+// when another user has taken its usual name, launches no longer meet there, but each runs). Both ends
+// check the other's user id on the socket, so only the same user can hand a launch over. The running
+// instance serves its connections side by side and drops one that has sent no whole launch within a
+// short wait, so connections left open cannot make a later launch fail.
 //
 // The plugin "single-instance" does this when the application is built. It is registered first, so a
 // later launch ends before any other plugin is initialised. In the running instance, each handed-over

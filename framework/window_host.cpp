@@ -46,11 +46,15 @@ void AppWindowHost::handle_ipc(IpcCall call, IpcReply reply) {
   if (call.bytes) {
     request.bytes = std::move(call.bytes);
   } else {
-    request.args = Json::parse(call.json_args, nullptr, false);
-    if (request.args.is_discarded()) {
-      reply({false, "\"malformed arguments\"", std::nullopt});
+    auto parsed = parse_input(call.json_args);
+    if (!parsed) {
+      const std::string why = parsed.error() == InputError::TooDeep ? "arguments " + too_deep_text()
+                                                                    : std::string("malformed arguments");
+      reply({false, OJson(why).dump(), std::nullopt});
       return;
     }
+    request.args = std::move(parsed->value);
+    request.repeated = std::move(parsed->repeated);
   }
   app->invoke(std::move(request), [reply = std::move(reply)](Reply answer) {
     IpcAnswer out;

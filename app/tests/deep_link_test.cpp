@@ -83,18 +83,18 @@ class DeepLinkHandler : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(DeepLinkHandler, ShowsThenNavigatesAndNeverLogsThePassword) {
+TEST_F(DeepLinkHandler, ShowsThenNavigatesAndLogsOnlyWhereTheLinkLeads) {
   Recorder rec;
-  app::handle_deep_link(*app_, R"(["zoverurevar://me:hunter2@open/notification?event_id=42"])", rec.window());
+  app::handle_deep_link(*app_, R"(["zoverurevar://alice:hunter2@open:81/notification?event_id=42&t=s3cr3t#frag-x"])",
+                        rec.window());
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"show", "navigate /app/note/event/42"}));
   auto log = lines();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0].find("deeplink: Url { scheme: \"zoverurevar\", cannot_be_a_base: false, username: \"me\", "
-                        "password: Some(<redacted>), host: Some(\"open\"), port: None, path: \"/notification\", "
-                        "query: Some(\"event_id=42\"), fragment: None }"),
+  EXPECT_NE(log[0].find(R"(deeplink: Url { scheme: "zoverurevar", host: Some("open"), path: "/notification" })"),
             std::string::npos)
       << log[0];
-  EXPECT_EQ(log[0].find("hunter2"), std::string::npos);
+  for (const char* hidden : {"alice", "hunter2", "81", "event_id", "42", "s3cr3t", "frag-x"})
+    EXPECT_EQ(log[0].find(hidden, log[0].find("deeplink: ")), std::string::npos) << hidden;
 }
 
 TEST_F(DeepLinkHandler, ShowFailureStopsBeforeNavigation) {

@@ -86,5 +86,17 @@ int main() {
     app->invoke(InvokeRequest::of("plugin:misc|is_online", args), [](Reply) {});
   });
   std::printf("%-44s %8.3f us\n", "refused invoke (not granted)", refused);
+
+  // The bridge's reading of a page's argument text (depth limit, repeated names noted) against
+  // the JSON library's own parse of the same text.
+  const std::string text = args.dump();
+  double library = per_call_us(n, [&] {
+    if (Json::parse(text).size() != 2) std::abort();
+  });
+  double bridge = per_call_us(n, [&] {
+    if (parse_input(text)->value.size() != 2) std::abort();
+  });
+  std::printf("%-44s library %8.3f us  bridge %8.3f us  ratio %5.2f\n", "argument text parsed", library, bridge,
+              bridge / library);
   return 0;
 }

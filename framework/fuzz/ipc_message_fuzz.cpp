@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto call = webview::parse_message(text)) {
     if (!call->bytes) {
-      Json args = Json::parse(call->json_args, nullptr, false);
-      if (!args.is_discarded()) {
-        read_every_type(args);
-        (void)app().invoke_sync(InvokeRequest::of(call->cmd, std::move(args)));
+      if (auto parsed = parse_input(call->json_args)) {
+        read_every_type(parsed->value);
+        auto request = InvokeRequest::of(call->cmd, std::move(parsed->value));
+        request.repeated = std::move(parsed->repeated);
+        (void)app().invoke_sync(std::move(request));
       }
     }
   }

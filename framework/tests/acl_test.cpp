@@ -14,8 +14,8 @@ TEST(CommandAuthority, ResolvedCounts) {
   // The lists of the permission declaration plus the program's credential store (three commands).
   EXPECT_EQ(a.manifests.size(), 34u);
   EXPECT_EQ(a.allowed_commands.size(), 228u);
-  EXPECT_EQ(a.grant_count(), 268u);
-  EXPECT_EQ(a.command_scopes.size(), 12u);
+  EXPECT_EQ(a.grant_count(), 269u);
+  EXPECT_EQ(a.command_scopes.size(), 13u);
   EXPECT_TRUE(a.denied_commands.empty());
   for (const auto& [name, grants] : a.allowed_commands) {
     ASSERT_FALSE(grants.empty()) << name;
@@ -42,6 +42,12 @@ TEST(CommandAuthority, ResolvedCounts) {
   // Default set plus a scoped grant: two grants; scoped only: one.
   EXPECT_EQ(a.allowed_commands.at("plugin:opener|open_url").size(), 2u);
   EXPECT_EQ(a.allowed_commands.at("plugin:opener|open_path").size(), 1u);
+  // Items to reveal are held to the asset-protocol patterns (scope 13), not to "**": a page may
+  // not learn whether any path on the machine exists.
+  const auto& reveal = a.allowed_commands.at("plugin:opener|reveal_item_in_dir");
+  ASSERT_EQ(reveal.size(), 2u);
+  EXPECT_EQ(reveal[1].scope_id, 13u);
+  EXPECT_EQ(a.command_scopes.at(13).allow, a.command_scopes.at(7).allow);
   EXPECT_EQ(builtin_context().asset_protocol_scope.size(), 50u);
 }
 
@@ -97,7 +103,8 @@ TEST(Admission, RefusalTable) {
       {"plugin:helloworld|other", "main", "", "Command plugin:helloworld|other not allowed by ACL"},
       {"plugin:helloworld", "main", "", "Command plugin:helloworld not allowed by ACL"},
       {"plugin:keyhook|stop_listen", "main", "", "Command stop_listen not found"},
-      {"plugin:os|arch", "main", "", "plugin os not found"},
+      // A plugin that is not registered answers as a command its plugin does not handle.
+      {"plugin:os|arch", "main", "", "Command arch not found"},
       {"helloworld|ping", "main", "", "Command helloworld|ping not found"},
       {"get_state", "main", "", "Command get_state not found"},
       // Only the application's own scheme is local.

@@ -9,7 +9,9 @@
 #include "framework/app.hpp"
 #include "framework/channel.hpp"
 #include "framework/headless.hpp"
+#include "framework/headless.window.hpp"
 #include "framework/testing/sample_plugin.hpp"
+#include "framework/window_host.hpp"
 
 using namespace dk::framework;
 using namespace std::chrono_literals;
@@ -309,4 +311,52 @@ TEST(Headless, LineProtocol) {
             "\n"
             R"({"type":"answer","ok":false,"error":"an invoke line must be a JSON object"})"
             "\n");
+}
+
+TEST(Bridge, DeeplyNestedArgumentsAreRefusedAndTheProgramGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string fine = std::string(kMaxDepth - 2, '[') + std::string(kMaxDepth - 2, ']');
+  auto emit_args = [](const std::string& payload) { return R"({"event":"e","payload":)" + payload + "}"; };
+  auto count_events = [](App& app, std::atomic<int>& heard) {
+    app.listen("e", [&heard](const Event&) { ++heard; });
+  };
+
+  // The driver's line protocol.
+  std::ostringstream out;
+  auto headless = std::make_unique<HeadlessHost>(out);
+  auto* raw = headless.get();
+  auto driven = AppBuilder().host(std::move(headless)).build();
+  std::atomic<int> heard{0};
+  count_events(*driven, heard);
+  std::istringstream in(R"({"id":1,"cmd":"plugin:event|emit","args":)" + emit_args(deep) + "}\n" +
+                        R"({"id":2,"cmd":"plugin:event|emit","args":)" + emit_args(fine) + "}\n");
+  EXPECT_EQ(run_ipc_stdio(*driven, *raw, in), 1);
+  EXPECT_EQ(out.str(), R"({"type":"answer","ok":false,"error":"an invoke line nested deeper than 512 levels"})"
+                       "\n"
+                       R"({"type":"answer","id":2,"ok":true,"json":null})"
+                       "\n");
+  EXPECT_EQ(heard, 1);
+
+  // A page's invoke.
+  auto host = std::make_unique<AppWindowHost>(std::make_unique<HeadlessPlatform>());
+  auto* windows = host.get();
+  auto app = AppBuilder().host(std::move(host)).build();
+  windows->attach(*app);
+  std::atomic<int> page_heard{0};
+  count_events(*app, page_heard);
+  auto invoke = [&](const std::string& args) {
+    WindowManager::IpcCall call;
+    call.window = "main";
+    call.cmd = "plugin:event|emit";
+    call.json_args = args;
+    WindowManager::IpcAnswer answer;
+    windows->handle_ipc(std::move(call), [&](WindowManager::IpcAnswer a) { answer = std::move(a); });
+    return answer;
+  };
+  const auto refused = invoke(emit_args(deep));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, R"("arguments nested deeper than 512 levels")");
+  const auto delivered = invoke(emit_args(fine));
+  EXPECT_TRUE(delivered.ok) << delivered.json;
+  EXPECT_EQ(page_heard, 1);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "framework/args.hpp"
 #include "framework/channel.hpp"
@@ -12,8 +13,10 @@ namespace {
 
 // The refusal text of reading `key` with `read`, or "" when it reads.
 std::string refusal(const std::string& body, const std::function<void(const Args&)>& read) {
+  auto parsed = parse_input(body);
+  if (!parsed) return "unparsed";
   try {
-    read(Args("start_session", Json::parse(body)));
+    read(Args("start_session", std::move(parsed->value), {}, std::move(parsed->repeated)));
   } catch (const ArgError& e) {
     return e.what();
   }
@@ -36,7 +39,12 @@ struct Cfg {
 // A record type of this test, read the way plugins read theirs.
 Cfg read_json(const Json& v, Tag<Cfg>) {
   Cfg c;
-  RecordReader("Cfg").field("mic", c.mic).field("language", c.language).field("keywords", c.keywords).read(v);
+  RecordReader("Cfg")
+      .field("mic", c.mic)
+      .field("language", c.language)
+      .field("keywords", c.keywords)
+      .refuse_repeats()
+      .read(v);
   return c;
 }
 
@@ -78,8 +86,14 @@ TEST(ArgsRefusal, ReasonsByteForByte) {
       {R"({"k":[]})", get<Needs>("k"), "invalid length 0, expected struct Needs with 2 elements"},
       // Members are read in name order: "keywords" fails before "mic" whatever the text's order.
       {R"({"k":{"mic":1,"keywords":2}})", get<Cfg>("k"), "invalid type: integer `2`, expected a sequence"},
-      // A repeated member keeps its last value.
+      // A repeated member keeps its last value, except for a field of a record that refuses repeats.
       {R"({"k":1,"k":"fine"})", get<std::string>("k"), ""},
+      {R"({"k":{"language":"en","mic":true,"mic":false}})", get<Cfg>("k"), "duplicate field `mic`"},
+      {R"({"k":{"mic":1,"keywords":[],"mic":true}})", get<Cfg>("k"), "duplicate field `mic`"},
+      {R"({"k":{"other":1,"other":2}})", get<Cfg>("k"), ""},
+      {R"({"k":[{"mic":true}],"j":{"mic":true,"mic":true}})", get<std::vector<Cfg>>("k"), ""},
+      {R"({"k":[{},{"keywords":[],"keywords":[]}]})", get<std::vector<Cfg>>("k"), "duplicate field `keywords`"},
+      {R"({"k":{"id":"a","id":"b"}})", get<Needs>("k"), ""},
       // Optional arguments may be absent or null, but not of the wrong kind.
       {R"({"k":null})", [](const Args& a) { EXPECT_FALSE(a.opt<std::string>("k")); }, ""},
       {R"({})", [](const Args& a) { EXPECT_FALSE(a.opt<std::string>("k")); }, ""},
@@ -160,6 +174,56 @@ TEST(JsonReading, FloatDescriptionsAreShortestRoundTrip) {
                {1e20, "1e20"}, {1e15, "1000000000000000.0"},      {1.5e-7, "1.5e-7"},
                {0.0001, "0.0001"}, {123456.789, "123456.789"}, {0.0, "0.0"}};
   for (const auto& c : cases) EXPECT_EQ(float_text(c.value), c.text);
+}
+
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(JsonInput, DepthLimitRepeatsAndParity) {
+  const std::string objects = [] {
+    std::string s;
+    for (int i = 0; i < 100'000; ++i) s += R"({"a":)";
+    return s + "1" + std::string(100'000, '}');
+  }();
+  struct Case {
+    std::string text;
+    std::optional<InputError> error;
+  } cases[] = {
+      {nested(kMaxDepth), std::nullopt},
+      {nested(kMaxDepth + 1), InputError::TooDeep},
+      {nested(100'000), InputError::TooDeep},
+      {objects, InputError::TooDeep},
+      {"[" + nested(100'000).substr(0, 100'000), InputError::TooDeep},  // deep and never closed
+      {" {\"a\": [1, 2.5, \"x\", null, true, -3]}\n", std::nullopt},
+      {"{\"a\":1} x", InputError::Malformed},
+      {"[1,]", InputError::Malformed},
+      {"", InputError::Malformed},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_input(c.text);
+    if (c.error) {
+      ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed.error(), *c.error) << c.text.substr(0, 40);
+    } else {
+      ASSERT_TRUE(parsed) << c.text.substr(0, 40);
+      EXPECT_EQ(parsed->value, Json::parse(c.text));
+      EXPECT_EQ(to_ordered(parsed->value).dump(), Json::parse(c.text).dump());
+    }
+  }
+  EXPECT_EQ(too_deep_text(), "nested deeper than 512 levels");
+
+  // Repeats are told apart per object, also in a tree moved elsewhere.
+  auto parsed = parse_input(R"({"b":{"x":1,"x":2,"y":0},"a":[{"x":1},{"z":1,"z":{"x":1,"x":1}}],"b2":{"x":1}})");
+  ASSERT_TRUE(parsed && parsed->repeated);
+  const Json tree = std::move(parsed->value);
+  const RepeatedKeys& keys = *parsed->repeated;
+  EXPECT_EQ(tree["b"]["x"], 2);
+  EXPECT_EQ(*keys.of(tree["b"]), std::vector<std::string>{"x"});
+  EXPECT_EQ(*keys.of(tree["a"][1]), std::vector<std::string>{"z"});
+  EXPECT_EQ(*keys.of(tree["a"][1]["z"]), std::vector<std::string>{"x"});
+  for (const Json* clean : {&tree, &tree["a"][0], &tree["b2"]}) EXPECT_EQ(keys.of(*clean), nullptr);
+  EXPECT_FALSE(parse_input(R"({"a":{"a":1}})")->repeated);
 }
 
 TEST(JsonWriting, OrderedOutputKeepsDeclaredOrder) {

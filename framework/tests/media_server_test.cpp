@@ -8,17 +8,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/asset_protocol.hpp"
 #include "framework/context.hpp"
 #include "libs/text/percent.hpp"
 
 using namespace dk::framework;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,6 +74,8 @@ class Client {
   int error() const { return error_; }
 
   void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+  // Sends whether or not the server still listens.
+  void trickle(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
 
   // Reads one response; a HEAD's carries no body whatever its Content-Length says.
   std::optional<Response> read(bool head = false) {
@@ -310,6 +317,53 @@ TEST_F(FullMediaServerTest, MakesRoomByClosingAnIdleConnection) {
   EXPECT_EQ(got->body, bytes_.substr(1, 1));
   EXPECT_TRUE(a.at_end());  // the one idle the longest
   EXPECT_TRUE(b.get(request("GET", target(wav_), "Range: bytes=2-2\r\n")));
+}
+
+TEST_F(MediaServerTest, SlowClientsWithoutTheTokenStarveNoOne) {
+  // Four times as many clients as there are places, each with a request begun and never ended.
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<Client>(server_->port()));
+    slow.back()->trickle("G");
+  }
+  Client real(server_->port());
+  const auto started = std::chrono::steady_clock::now();
+  const auto got = real.get(request("GET", target(wav_), "Range: bytes=100-199\r\n"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 206);
+  EXPECT_EQ(got->body, bytes_.substr(100, 100));
+  std::printf("range answered in %.1f ms beside 64 slow clients\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  int closed = 0;
+  for (auto& c : slow) closed += c->at_end();
+  EXPECT_GE(closed, 64 - 16);
+}
+
+class TrickledMediaServerTest : public MediaServerTest {
+ protected:
+  TrickledMediaServerTest() { limits_.header = 500ms; }
+};
+
+TEST_F(TrickledMediaServerTest, AHeaderMustArriveWholeWithinItsDeadline) {
+  // A byte at a time, each one keeping the connection from being idle: a request, or blank lines
+  // before one.
+  for (const std::string& text : {request("GET", target(wav_), "Range: bytes=0-0\r\n"), std::string(80, '\n')}) {
+    Client c(server_->port());
+    const auto started = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (std::size_t i = 0; i + 1 < text.size() && !cut; ++i) {
+      c.trickle(text.substr(i, 1));
+      cut = c.at_end();  // waits 200 ms for the end
+    }
+    EXPECT_TRUE(cut) << text;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  }
+  // A request that comes whole in time is answered as ever.
+  Client c(server_->port());
+  const auto got = c.get(request("GET", target(wav_), "Range: bytes=0-0\r\n"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, bytes_.substr(0, 1));
 }
 
 }  // namespace

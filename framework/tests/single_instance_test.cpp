@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,17 +71,27 @@ TEST_F(SingleInstance, SecondLaunchIsHandedToTheFirst) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// A raw connection to the socket at `path`, or -1.
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndServingGoesOn) {
   Inbox inbox;
   auto first = claim(dir_, "app", Launch{{"a"}, "/"});
   ASSERT_TRUE(first);
   first->start([&](Launch l) { inbox.add(std::move(l)); });
   for (const char* junk : {"not json", "{\"args\": [1], \"cwd\": \"/\"}", "[]"}) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, first->socket_path().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_to(first->socket_path());
+    ASSERT_GE(fd, 0);
     ASSERT_GT(::send(fd, junk, std::strlen(junk), 0), 0);
     ::shutdown(fd, SHUT_WR);
     char buf[8];
@@ -90,6 +101,28 @@ TEST_F(SingleInstance, MalformedMessagesAreIgnoredAndServingGoesOn) {
   EXPECT_EQ(claim(dir_, "app", Launch{{"a", "b"}, "/"}), nullptr);
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.launches.size(), 1u);
+}
+
+TEST_F(SingleInstance, SilentConnectionsDelayNoLaunchAndAreLetGo) {
+  Inbox inbox;
+  auto first = claim(dir_, "app", Launch{{"a"}, "/"});
+  ASSERT_TRUE(first);
+  first->start([&](Launch l) { inbox.add(std::move(l)); });
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(connect_to(first->socket_path()));
+    ASSERT_GE(silent.back(), 0);
+  }
+  EXPECT_EQ(claim(dir_, "app", Launch{{"a", "b"}, "/"}), nullptr);
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"a", "b"}));
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // dropped without an answer
+    ::close(fd);
+  }
 }
 
 TEST_F(SingleInstance, AfterTheFirstEndsTheNextLaunchTakesOver) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "libs/text/utf8.hpp"
+#include "libs/utils/private_dir.hpp"
 
 // Defined by the generated embedding unit.
 extern "C" {
@@ -58,21 +59,12 @@ std::span<const std::byte> sense_voice_tokens() {
           static_cast<size_t>(dk_stt_tokens_size)};
 }
 
-Result<std::string> private_dir_under(const std::string& base) {
-  const std::string dir = base + "/dorrinkale-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io_error(errno);
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return io_error(errno);
-  if (!S_ISDIR(st.st_mode)) return io_error(ENOTDIR, dir + " is not a private directory");
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return io_error(EACCES, dir + " is not a private directory");
-  return dir;
-}
-
 Result<std::string> temp_dir() {
   if (const char* dir = env("TMPDIR")) return std::string(dir);
   if (const char* dir = env("XDG_RUNTIME_DIR")) return std::string(dir);
-  return private_dir_under("/tmp");
+  auto dir = utils::private_dir_under("/tmp");
+  if (!dir) return io_error(dir.error().value());
+  return dir->string();
 }
 
 Result<std::string> write_asset(const std::string& dir, const char* name,

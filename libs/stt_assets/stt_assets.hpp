@@ -3,9 +3,9 @@
 // directory on demand.
 //
 // The temporary directory is private to the user: $TMPDIR when set, else $XDG_RUNTIME_DIR, else a
-// directory "dorrinkale-<uid>" of mode 0700 under /tmp. A file is written under a unique name and
-// renamed into place, so a reader never sees a partial file and a link planted at the target is
-// replaced, never followed. An existing regular file of exactly the asset's size that belongs to the
+// directory of the user's own under /tmp (utils::private_dir_under). A file is written under a
+// unique name and renamed into place, so a reader never sees a partial file and a link planted at
+// the target is replaced, never followed. An existing regular file of exactly the asset's size that belongs to the
 // user is trusted without reading it.
 //
 // Thread safety: callable from any thread; concurrent writers of one asset each write their own
@@ -38,9 +38,6 @@ Result<std::string> write_sense_voice_tokens_to_temp();
 
 // The private temporary directory described above (created when it is the fallback).
 Result<std::string> temp_dir();
-// `base`/dorrinkale-<uid>, created with mode 0700 when missing; refused when it is a link, not a
-// directory, not the user's own, or open to others.
-Result<std::string> private_dir_under(const std::string& base);
 
 // Writes `data` to `dir`/`name` unless a matching file is there (the rules above); returns the path.
 Result<std::string> write_asset(const std::string& dir, const char* name,

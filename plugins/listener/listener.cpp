@@ -34,6 +34,7 @@ SttClientType read_json(const Json& value, framework::Tag<SttClientType>) {
 SessionConfig read_json(const Json& value, framework::Tag<SessionConfig>) {
   SessionConfig c;
   framework::RecordReader reader("SessionConfig");
+  reader.refuse_repeats();
   visit_fields(c, reader);
   reader.read(value);
   return c;

@@ -30,6 +30,7 @@ TranscriptionOptions read_json(const Json& value, framework::Tag<TranscriptionOp
       .required("lang", options.lang)
       .required("model_filename", options.model_filename)
       .field("client_type", client_type)
+      .refuse_repeats()
       .read(value);
   options.client_type = client_type.value;
   return options;

@@ -64,6 +64,29 @@ def url():
     return {"%02d" % i: s.encode() for i, s in enumerate(seeds)}
 
 
+def media_request():
+    token = "0123456789abcdef0123456789abcdef"
+
+    def req(target, *headers, method="GET", version="HTTP/1.1", host="127.0.0.1:4000"):
+        lines = ["%s %s %s" % (method, target, version), "Host: " + host] + list(headers)
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    path = "/" + token + "/%2Fhome%2Fme%2F.local%2Fshare%2Fzid.avedozidiri%2Frecordings%2Fa%20b.wav"
+    seeds = [
+        req(path, "Range: bytes=0-1023"),
+        req(path, "Range: bytes=-500", "Connection: keep-alive, Close"),
+        req(path, "Range: bytes=100-", method="HEAD", version="HTTP/1.0"),
+        req(path, "Range: bytes=5-1,7-9", "Content-Length: 0"),
+        req(path, "Range: bytes=18446744073709551615-"),
+        req(path, host="localhost:4000"),
+        req("/" + token[:-1] + "0/%2Fetc%2Fpasswd"),
+        req(path + "?x=1", "Transfer-Encoding: chunked"),
+        req("/" + token + "/%2Fa%00b", method="POST"),
+        b"GET / HTTP/1.1\r\n Folded: x\r\n\r\n",
+    ]
+    return {"%02d" % i: s for i, s in enumerate(seeds)}
+
+
 def wav_header(data_bytes):
     # Stereo 48 kHz 24-bit WAVE_FORMAT_EXTENSIBLE, as the recorder writes it.
     fmt = struct.pack("<HHIIHHHHIH14s", 0xFFFE, 2, 48000, 48000 * 6, 6, 24, 22, 24, 3, 1,
@@ -229,6 +252,7 @@ def media(tmp):
 
 GENERATORS = {
     "ipc_message": lambda tmp: ipc_message(),
+    "media_request": lambda tmp: media_request(),
     "url": lambda tmp: url(),
     "wav_append": lambda tmp: wav_append(),
     "wav_duration": lambda tmp: {**wav_append(), "pcm16": data_files()["recording-wav"][1:]},

@@ -29,6 +29,11 @@ const std::vector<CommandSpec>& commands() {
        .params = {{"paths", "string[]"}},
        .handler = [](Invocation& inv) -> Reply {
          const auto paths = inv.args().get<std::vector<std::string>>("paths");
+         // Checked before anything is looked up: an item outside the scope is refused alike whether
+         // or not it exists, so the answer tells a page nothing about paths it may not reach.
+         for (const auto& path : paths)
+           if (!path_allowed_with(path, std::nullopt, inv.scopes(), inv.app().paths()))
+             return Reply::error(Error::forbidden_path(path, std::nullopt).to_string());
          return answer(reveal_items(std::vector<std::filesystem::path>(paths.begin(), paths.end())));
        }},
   };

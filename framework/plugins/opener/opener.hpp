@@ -2,7 +2,8 @@
 // pinned `@tauri-apps/plugin-opener` package sends them, on the Linux desktop.
 //
 // Addresses and paths pass the scopes the permission check attached to the call: an address must
-// match an allowed {"url"} pattern, a path (absolute, normalised) an allowed {"path"} pattern; a
+// match an allowed {"url"} pattern, a path (absolute, normalised) an allowed {"path"} pattern (the
+// items to reveal too, before they are looked up); a
 // program given as `with` only where the matching entry names it ("app": "<name>" or true). The
 // desktop is reached with `xdg-open` (or the program named by `with`) started from an argument
 // vector, never through a shell, and without waiting for it. Revealing asks the file manager over

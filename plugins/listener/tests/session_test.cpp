@@ -348,10 +348,16 @@ TEST(ListenerConfig, SessionConfigJsonTable) {
       {R"({"client_type": {}})", "invalid value: map, expected map with a single key"},
       {R"({"client_type": "whisper"})",
        "unknown variant `whisper`, expected `sense_voice_cpp` or `sense_voice_sherpa`"},
+      {R"({"use_vad": true, "save_audio": true, "use_vad": true})", "duplicate field `use_vad`"},
+      {R"({"other": 1, "other": 2})", ""},
   };
   for (const auto& c : cases) {
     try {
-      auto config = framework::from_json<SessionConfig>(Json::parse(c.json));
+      // Read as the bridge hands it over: the parse tells which object repeated which name.
+      auto parsed = framework::parse_input(c.json);
+      ASSERT_TRUE(parsed) << c.json;
+      framework::RepeatedKeys::Use repeats(parsed->repeated.get());
+      auto config = framework::from_json<SessionConfig>(parsed->value);
       EXPECT_TRUE(c.error.empty()) << c.json;
       if (std::string(c.json) == "[false]") {
         EXPECT_FALSE(config.record_mic);

@@ -309,6 +309,10 @@ export class FakeHost {
     if (cmd === 'plugin:opener|open_path') {
       return pathAllowed(String(args?.path), scopes, this.dirs) ? null : refusal.openPath(String(args?.path));
     }
+    if (cmd === 'plugin:opener|reveal_item_in_dir') {
+      const outside = (Array.isArray(args?.paths) ? args.paths : []).find((p: unknown) => !pathAllowed(String(p), scopes, this.dirs));
+      return outside === undefined ? null : refusal.openPath(String(outside));
+    }
     if (cmd === 'plugin:http|fetch') {
       const url = String(args?.clientConfig?.url);
       return urlAllowed(url, scopes) ? null : refusal.urlNotAllowed(url);

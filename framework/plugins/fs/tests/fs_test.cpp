@@ -16,6 +16,7 @@ TEST_F(Scopes, WhatEachCommandMayReach) {
   stdfs::create_directory_symlink(root_ / "outside", dirs_.app_data() / "link");
   stdfs::create_symlink(root_ / "outside" / "later.txt", dirs_.app_data() / "dangling");
   const std::string app = app_data_;
+  const std::string nul(1, '\0');
   struct Case {
     std::string what;
     std::function<std::string()> run;
@@ -52,6 +53,11 @@ TEST_F(Scopes, WhatEachCommandMayReach) {
        "true"},
       {"remove the link", [&] { return fs("remove", {{"path", app + "/link"}, {"options", {{"recursive", true}}}}); },
        "null"},
+      // The system would end the name at a NUL and write "notes.json" instead.
+      {"write a name with a NUL", [&] { return write_text(app + "/notes.json" + nul + ".txt", "x"); },
+       forbidden(app + "/notes.json" + nul + ".txt")},
+      {"mkdir a name with a NUL", [&] { return fs("mkdir", {{"path", app + "/dir" + nul + "x"}}); },
+       forbidden(app + "/dir" + nul + "x")},
       // Commands the program does not grant never reach the plugin.
       {"rename", [&] { return fs("rename", {{"oldPath", app + "/a"}, {"newPath", app + "/b"}}); },
        "<Command plugin:fs|rename not allowed by ACL>"},
@@ -63,6 +69,8 @@ TEST_F(Scopes, WhatEachCommandMayReach) {
   EXPECT_FALSE(stdfs::exists(root_ / "outside" / "sub"));
   EXPECT_FALSE(stdfs::is_symlink(dirs_.app_data() / "link"));
   EXPECT_EQ(slurp(desktop_ + "/notes.txt"), "hi");
+  EXPECT_FALSE(stdfs::exists(app + "/notes.json"));
+  EXPECT_FALSE(stdfs::exists(app + "/dir"));
 }
 
 TEST_F(Commands, FolderAndTextFileRoundTrip) {

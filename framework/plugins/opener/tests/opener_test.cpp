@@ -34,6 +34,8 @@ class Opener : public ::testing::Test {
     const Reply r = app_->invoke_sync(InvokeRequest::of(cmd, std::move(args)));
     return r.is_ok() ? r.json().dump() : "<" + r.error_text() + ">";
   }
+  // An application that sees the folders of the environment as it is now (a private session's).
+  void rebuild() { app_ = AppBuilder().plugin(init()).plugin(shell::init()).build(); }
   FakeXdgOpen xdg_;
   std::shared_ptr<App> app_ = AppBuilder().plugin(init()).plugin(shell::init()).build();
 };
@@ -100,6 +102,7 @@ TEST_F(Opener, TheShellOpensLinksOnly) {
 
 TEST_F(Opener, RevealOpensTheFolderWhenNoFileManagerIsOnTheBus) {
   dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
   const fs::path file = session.home() / "take one.wav";
   std::ofstream(file) << "x";
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {file.string()}}}), "null");
@@ -107,6 +110,25 @@ TEST_F(Opener, RevealOpensTheFolderWhenNoFileManagerIsOnTheBus) {
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {(session.home() / "gone.wav").string()}}}),
             "<No such file or directory (os error 2)>");
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", Json::array()}}), "<no items to reveal>");
+}
+
+TEST_F(Opener, RevealTellsNothingOfPathsOutsideTheUsersFolders) {
+  dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
+  const std::string inside = (session.home() / "take one.wav").string();
+  std::ofstream(inside) << "x";
+  // Existing or not, an item outside is refused the same way, and nothing is looked up or opened.
+  const std::vector<std::string> outsides = {"/etc/passwd", "/etc/no-such-file", "/proc/self/environ", "/",
+                                             inside + std::string(1, '\0') + "/../../../etc/passwd"};
+  for (const std::string& outside : outsides) {
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {outside}}}), "<Not allowed to open path " + outside + ">");
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {inside, outside}}}),
+              "<Not allowed to open path " + outside + ">");
+  }
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"take one.wav"}}}),
+            "<Not allowed to open path take one.wav>");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(read_file(xdg_.dir() / "log").empty());
 }
 
 // A file manager on the session bus: records the items of each ShowItems call.
@@ -200,6 +222,7 @@ class FileManager {
 
 TEST_F(Opener, RevealAsksTheFileManagerToShowTheItems) {
   dk::testing::PrivateSession session(dk::testing::PrivateSession::Kind::NoSecretService);
+  rebuild();
   FileManager manager(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(manager.ready());
   const fs::path file = session.home() / "take one.wav";
