@@ -50,6 +50,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle run (the mean of the two middle ones for an even count): a run slowed by another
+// engineer's build moves it less than it moves the mean, and one lucky run cannot make it alone.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
   std::stringstream in(s);
@@ -158,7 +166,7 @@ int main(int argc, char** argv) {
   auto engine = dk::sensevoice_ggml::make_engine();
   engine->ggml_log_set_silent();
   const auto kernels = dk::sensevoice_ggml::packed_kernels();
-  std::printf("audio %.1f s, best of %d runs; kernel class %s (integer kernels), float kernels %s\n", audio_s,
+  std::printf("audio %.1f s, median of %d runs; kernel class %s (integer kernels), float kernels %s\n", audio_s,
               runs, quant_kernel.c_str(), kernels.empty() ? "none" : std::string(kernels.front()).c_str());
   std::printf("load average before: %s (other builds share this machine: timings are noisy)\n",
               load_average().c_str());
@@ -208,16 +216,16 @@ int main(int argc, char** argv) {
 
     for (int t : threads) {
       params.n_threads = t;
-      double ours_best = 1e30, theirs_best = 1e30;
+      std::vector<double> ours, theirs;
       for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         ctx->sense_voice_full_parallel(params, pcm.data(), static_cast<int32_t>(pcm.size()), 1);
-        ours_best = std::min(ours_best, seconds_since(t0));
+        ours.push_back(seconds_since(t0));
         t0 = std::chrono::steady_clock::now();
         sherpa[t]->decode(*samples);
-        theirs_best = std::min(theirs_best, seconds_since(t0));
+        theirs.push_back(seconds_since(t0));
       }
-      rows.push_back({type, t, ours_best / audio_s, theirs_best / audio_s, text_of(*ctx) == reference_text});
+      rows.push_back({type, t, median(ours) / audio_s, median(theirs) / audio_s, text_of(*ctx) == reference_text});
       std::printf("%-5s %d thread(s): ggml RTF %.4f, sherpa-onnx F32 RTF %.4f\n", type.c_str(), t,
                   rows.back().ours_rtf, rows.back().theirs_rtf);
       std::fflush(stdout);
