@@ -58,7 +58,7 @@ function withStore<T>(id: string, body: string): Promise<T> {
 async function chooseLocale(locale: string, name: string): Promise<void> {
   await click('[data-testid="nav-entry"][data-page="settings"]');
   await click('[data-testid="settings-tab"][data-tab="system"]');
-  await click('[data-testid="settings-tab-system"] [data-testid="select-trigger"]');
+  await click('[data-testid="settings-tab-system"] [data-testid="locale-select"]');
   await (await program.driver.findElement(By.xpath(`//*[@data-testid="select-option"][normalize-space()="${name}"]`))).click();
   await program.driver.wait(async () => (await withStore<string>('config', 'return store.ui_locale')) === locale, 5_000, `the locale ${locale}`);
 }
