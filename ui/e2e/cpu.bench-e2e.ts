@@ -41,7 +41,7 @@ function readProc(pid: number, path = `/proc/${pid}/stat`): Proc | null {
 function roles(program: Program): Map<string, number> {
   const procs = program
     .processes()
-    .map(readProc)
+    .map((pid) => readProc(pid))
     .filter((p): p is Proc => p !== null && p.comm !== 'WebKitWebDriver')
     .sort((a, b) => a.started - b.started);
   const named = new Map<string, number>();
