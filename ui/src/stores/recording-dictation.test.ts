@@ -74,24 +74,6 @@ describe('segment merging', () => {
   });
 });
 
-describe('amplitude relay', () => {
-  it('the indicator gets the latest amplitude at most every 250 ms: the first at once, none lost at the end of a burst', async () => {
-    const { store, emitted } = await bootStore();
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
-    const amp = (mic: number) => ({ type: 'audio_amplitude' as const, mic, speaker: 0 });
-    // Ten a second, as the session sends them, for one second.
-    for (let mic = 1; mic <= 10; mic++) {
-      store.setAudioAmplitude(amp(mic));
-      await vi.advanceTimersByTimeAsync(100);
-    }
-    await vi.advanceTimersByTimeAsync(1000);
-    vi.useRealTimers();
-    await settle();
-    expect(store.audioAmplitude).toEqual(amp(10));
-    expect(emitted('recording:audio-amplitude-changed').map((a) => a.mic)).toEqual([1, 3, 5, 8, 10]);
-  });
-});
-
 describe('timer', () => {
   it('ticks about 50 ms after each whole second; a dictation of 3.7 s stores 3050', async () => {
     const { host, store, RecordingState, emitted } = await bootStore();

@@ -83,8 +83,6 @@ function announce(event: string, payload: unknown): void {
   emit(event, payload).catch((error) => console.error(`Failed to emit ${event}:`, error));
 }
 
-const AMPLITUDE_RELAY_MS = 250;
-
 /** Delay to the next tick: about 50 ms after the next whole second of recording, at least 100 ms. */
 function nextTickDelay(duration: number): number {
   return Math.max(100, Math.ceil(duration / 1000) * 1000 - duration + 50);
@@ -316,24 +314,9 @@ export const useRecordingStore = defineStore('recording', () => {
     emitStateChange();
   }
 
-  // The indicator's meter takes a new level at most twice a second, while the session sends ten
-  // amplitudes a second: each one relayed costs both web processes a message. The latest one goes
-  // out at once, and then at most every AMPLITUDE_RELAY_MS.
-  let amplitudeRelay: ReturnType<typeof setTimeout> | null = null;
-  let amplitudeRelayedAt = -Infinity;
-
-  function relayAmplitude(): void {
-    amplitudeRelay = null;
-    amplitudeRelayedAt = Date.now();
-    announce(RecordingEvents.audioAmplitudeChanged, audioAmplitude.value);
-  }
-
   function setAudioAmplitude(event: AudioAmplitudeEvent): void {
     audioAmplitude.value = event;
-    if (amplitudeRelay !== null) return;
-    const wait = amplitudeRelayedAt + AMPLITUDE_RELAY_MS - Date.now();
-    if (wait <= 0) relayAmplitude();
-    else amplitudeRelay = setTimeout(relayAmplitude, wait);
+    announce(RecordingEvents.audioAmplitudeChanged, event);
   }
 
   function setAICorrectionProgress(value: AiCorrectionProgress | null): void {
