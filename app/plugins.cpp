@@ -6,6 +6,7 @@
 #include "framework/plugins/clipboard_manager/clipboard_manager.hpp"
 #include "framework/plugins/dialog/dialog.hpp"
 #include "framework/plugins/fs/fs.hpp"
+#include "framework/plugins/global_shortcut/global_shortcut.hpp"
 #include "framework/plugins/http/http.hpp"
 #include "framework/plugins/opener/opener.hpp"
 #include "framework/plugins/os/os.hpp"
@@ -13,6 +14,7 @@
 #include "framework/plugins/process/process.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/plugins/shell/shell.hpp"
+#include "framework/plugins/store/store.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/plugins/webview/webview.hpp"
 #include "framework/plugins/window/window.hpp"
@@ -58,6 +60,7 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(helloworld::init());
   plugins.push_back(trayv2::init({.show_main = main.show, .open_url = trayv2::open_with_system}));
   plugins.push_back(fw::dialog::init());
+  plugins.push_back(fw::store::init());
   plugins.push_back(fw::os::init());
   plugins.push_back(fw::fs::init());
   plugins.push_back(fw::opener::init());
@@ -69,6 +72,8 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(fw::http::init());
   plugins.push_back(windows::init());
   plugins.push_back(fw::process::init());
+  // No shortcut and no handler of the program's own: pages register theirs.
+  plugins.push_back(fw::global_shortcut::init());
   plugins.push_back(fw::autostart::init());
   plugins.push_back(fw::prevent_default::init());
   return plugins;

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/deep_link.hpp"
-#include "framework/autostart.hpp"
 #include "framework/deep_link.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/trayv2/trayv2.hpp"
@@ -43,12 +42,7 @@ void setup_app(framework::App& app, const MainWindow& main) {
   } catch (const std::exception& e) {
     stop_process(e.what());
   }
-
-  // Launch at login is off after every start; whether that worked makes no difference.
-  try {
-    if (auto* login = app.try_state<framework::autostart::LaunchAtLogin>()) login->disable();
-  } catch (const std::exception&) {
-  }
+  // Launch at login is the user's choice from the settings and is left as it is.
 }
 
 }  // namespace dk::app

@@ -1,7 +1,7 @@
 // The setup hook: runs once on the main thread when the run loop starts, after every plugin is
 // initialised and the main window has been shown. In order: the "logs" folder in the application data
 // directory, logging, the start banner, the deep-link listener, the tray icon and the application
-// menu, and launch at login switched off. Any failure but the last stops the process.
+// menu. Any failure stops the process.
 #pragma once
 
 #include <string>

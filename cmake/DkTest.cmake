@@ -4,6 +4,11 @@ include(GoogleTest)
 find_package(GTest REQUIRED)
 enable_testing()
 
+# A GTK or GLib assertion in a test's output (its own GTK calls, or the program's log that a script
+# prints) fails the test whatever its exit code. Scripts that keep the program's output in files
+# check them with framework/tests/no_glib_criticals.sh, which reads the same pattern.
+file(STRINGS ${CMAKE_SOURCE_DIR}/framework/tests/glib_criticals.regex DK_GLIB_CRITICALS LIMIT_COUNT 1)
+
 function(dk_add_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT DK_BUILD_TESTS)
@@ -22,7 +27,8 @@ function(dk_add_test name)
   target_compile_definitions(${name} PRIVATE
     DK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # A case that calls GTEST_SKIP (its service cannot be had here) reports skipped, not passed.
-  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+    FAIL_REGULAR_EXPRESSION "${DK_GLIB_CRITICALS}")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -46,7 +52,7 @@ function(dk_add_script_test name)
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "DK_SOURCE_DIR=${CMAKE_SOURCE_DIR};DK_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}"
-    SKIP_RETURN_CODE 77)
+    SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "${DK_GLIB_CRITICALS}")
   if(T_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -206,13 +206,14 @@ void App::invoke(InvokeRequest req, Responder respond) {
   }
   if (!scopes) scopes = std::make_shared<CommandScopes>();
 
-  auto pit = impl_->plugins.find(plugin_name);
-  if (pit == impl_->plugins.end()) {
-    respond(Reply::error(fmt::format("plugin {} not found", plugin_name)));
-    return;
+  // An admitted command that nothing serves, whether its plugin is missing or does not handle it,
+  // answers in the framework's one wording.
+  const Plugin::Command* entry = nullptr;
+  if (auto pit = impl_->plugins.find(plugin_name); pit != impl_->plugins.end()) {
+    auto cit = pit->second.commands().find(command);
+    if (cit != pit->second.commands().end()) entry = &cit->second;
   }
-  auto cit = pit->second.commands().find(command);
-  if (cit == pit->second.commands().end()) {
+  if (!entry) {
     respond(Reply::error(fmt::format("Command {} not found", command)));
     return;
   }
@@ -227,7 +228,7 @@ void App::invoke(InvokeRequest req, Responder respond) {
   args.set_headers(req.headers);
   auto inv = std::make_shared<Invocation>(*this, req.window, webview, plugin_name, command, std::move(args),
                                           std::move(scopes));
-  const Handler* handler = &cit->second.handler;
+  const Handler* handler = &entry->handler;
   auto run = [inv, handler, respond = std::move(respond)]() {
     Reply reply = nullptr;
     try {
@@ -242,9 +243,9 @@ void App::invoke(InvokeRequest req, Responder respond) {
     }
     respond(std::move(reply));
   };
-  if (cit->second.inline_) {
+  if (entry->inline_) {
     run();
-  } else if (cit->second.ordered) {
+  } else if (entry->ordered) {
     impl_->ordered_queue(plugin_name).post(*runtime_, std::move(run));
   } else {
     runtime_->spawn(std::move(run));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "libs/tracing-config/log.hpp"
 
@@ -83,18 +84,25 @@ class GtkTray : public TrayHandle {
  public:
   GtkTray(AppIndicator* indicator, std::shared_ptr<Choose> choose) : indicator_(indicator), choose_(std::move(choose)) {}
   ~GtkTray() override {
-    if (menu_) gtk_widget_destroy(menu_);
     g_object_unref(indicator_);
+    release(menu_);
   }
 
+  // The indicator sinks the menu it is given and drops its reference to the one it had, which can
+  // finalise that menu; the reference of our own keeps each menu alive until we destroy it.
   void set_menu(const Menu& menu) override {
-    GtkWidget* fresh = build_menu(menu, choose_);
+    auto* fresh = static_cast<GtkWidget*>(g_object_ref_sink(build_menu(menu, choose_)));
     app_indicator_set_menu(indicator_, GTK_MENU(fresh));
-    if (menu_) gtk_widget_destroy(menu_);
-    menu_ = fresh;
+    release(std::exchange(menu_, fresh));
   }
 
  private:
+  static void release(GtkWidget* menu) {
+    if (!menu) return;
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+
   AppIndicator* indicator_;
   std::shared_ptr<Choose> choose_;
   GtkWidget* menu_ = nullptr;

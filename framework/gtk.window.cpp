@@ -4,7 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -146,7 +148,7 @@ class GtkWindowBackend : public WindowBackend {
       GtkWidget* widget = widget_;
       widget_ = nullptr;
       g_signal_handlers_disconnect_by_data(widget, this);
-      if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+      disconnect_view();
       gtk_widget_destroy(widget);
     }
   }
@@ -240,6 +242,31 @@ class GtkWindowBackend : public WindowBackend {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(widget_), static_cast<int>(pressed_button_), x, y, pressed_time_);
   }
+  void set_fullscreen(bool on) override {
+    if (!widget_) return;
+    if (on) {
+      gtk_window_fullscreen(GTK_WINDOW(widget_));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(widget_));
+    }
+  }
+  void toggle_devtools() override {
+    if (!view_ || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) return;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (!inspector_watched_) {
+      inspector_watched_ = true;
+      g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+                         static_cast<GtkWindowBackend*>(data)->inspector_open_ = false;
+                       }),
+                       this);
+    }
+    if (inspector_open_) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+      inspector_open_ = true;
+    }
+  }
   void load_url(const std::string& url) override {
     if (view_) webkit_web_view_load_uri(view_, webview::page_url(url).c_str());
   }
@@ -259,6 +286,23 @@ class GtkWindowBackend : public WindowBackend {
   bool is_focused() override { return widget_ && gtk_window_is_active(GTK_WINDOW(widget_)); }
   bool is_decorated() override { return widget_ && gtk_window_get_decorated(GTK_WINDOW(widget_)); }
   bool is_always_on_top() override { return always_on_top_; }
+  bool is_resizable() override { return resizable_; }
+  bool is_closable() override { return widget_ && gtk_window_get_deletable(GTK_WINDOW(widget_)); }
+  bool is_enabled() override { return widget_ && gtk_widget_is_sensitive(widget_); }
+  // Dark when the desktop asks applications for their dark variant or its theme is a dark one.
+  Theme theme() override {
+    GtkSettings* settings = widget_ ? gtk_widget_get_settings(widget_) : gtk_settings_get_default();
+    if (!settings) return Theme::Light;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme = name ? name : "";
+    g_free(name);
+    std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool dark_name = theme.ends_with("-dark") || theme.ends_with("-darker") || theme.ends_with("_dark") ||
+                           theme.ends_with(":dark");
+    return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
+  }
   std::optional<Monitor> current_monitor() override {
     if (!widget_) return std::nullopt;
     gtk_widget_realize(widget_);
@@ -294,6 +338,14 @@ class GtkWindowBackend : public WindowBackend {
     const double scale = scale_factor();
     return {to_i32(x * scale), to_i32(y * scale)};
   }
+  PhysicalPosition inner_position() override {
+    GdkWindow* gdk_window = widget_ ? gtk_widget_get_window(widget_) : nullptr;
+    if (!gdk_window || !gtk_widget_get_mapped(widget_)) return outer_position();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    const double scale = scale_factor();
+    return {to_i32(x * scale), to_i32(y * scale)};
+  }
   WebKitWebView* view() const { return view_; }
   const std::string& label() const { return config_.label; }
   // An invoke whose bytes body came as a request of our scheme from this window's page.
@@ -326,6 +378,12 @@ class GtkWindowBackend : public WindowBackend {
   }
 
  private:
+  void disconnect_view() {
+    if (!view_) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (inspector_watched_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
+  }
+
   void apply_min_size() {
     if (!widget_) return;
     GdkGeometry hints{};
@@ -395,6 +453,7 @@ class GtkWindowBackend : public WindowBackend {
   std::vector<std::string> pending_scripts_;
   bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
+  bool inspector_watched_ = false, inspector_open_ = false;
   std::optional<LogicalSize> min_size_;
   struct AskedSize {
     int width, height;
@@ -580,7 +639,7 @@ gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWindowBackend::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowBackend*>(data);
   g_signal_handlers_disconnect_by_data(widget, self);
-  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+  self->disconnect_view();
   self->widget_ = nullptr;
   self->view_ = nullptr;
   self->manager_.window_destroyed(self->window_);
@@ -715,6 +774,16 @@ std::vector<Monitor> GtkPlatform::monitors() {
   for (int i = 0; i < count; ++i)
     out.push_back(GtkWindowBackend::to_monitor(gdk_display_get_monitor(display, i), i));
   return out;
+}
+
+PhysicalPosition GtkPlatform::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  int x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return {x * scale, y * scale};
 }
 
 void GtkPlatform::set_activation_policy(ActivationPolicy policy) {

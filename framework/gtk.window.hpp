@@ -56,6 +56,7 @@ class GtkPlatform : public Platform {
   std::unique_ptr<WindowBackend> create(const WindowConfig& config, WindowManager& manager,
                                         Window& window) override;
   std::vector<Monitor> monitors() override;
+  PhysicalPosition cursor_position() override;
   void set_activation_policy(ActivationPolicy policy) override;
   void write_clipboard_text(const std::string& text) override;
   void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override;

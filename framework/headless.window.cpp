@@ -94,6 +94,22 @@ class HeadlessWindow : public WindowBackend {
     manager_.dispatch(window_, WindowEvent::moved(position));
   }
   void start_dragging() override { ++state_.drags; }
+  void set_fullscreen(bool on) override {
+    if (on == state_.fullscreen) return;
+    if (on) {
+      const auto monitor = current_monitor();
+      if (!monitor) return;
+      before_fullscreen_ = {state_.position, state_.size};
+      state_.fullscreen = true;
+      set_physical_position(monitor->position);
+      resize_to(monitor->size);
+    } else {
+      state_.fullscreen = false;
+      set_physical_position(before_fullscreen_.position);
+      resize_to(before_fullscreen_.size);
+    }
+  }
+  void toggle_devtools() override { state_.devtools_open = !state_.devtools_open; }
   void load_url(const std::string& url) override {
     state_.url = full_url(url);
     state_.scripts.clear();
@@ -108,6 +124,10 @@ class HeadlessWindow : public WindowBackend {
   bool is_focused() override { return state_.focused; }
   bool is_decorated() override { return state_.decorations; }
   bool is_always_on_top() override { return state_.always_on_top; }
+  bool is_resizable() override { return state_.resizable; }
+  bool is_closable() override { return true; }
+  bool is_enabled() override { return true; }
+  Theme theme() override { return Theme::Light; }
   std::optional<Monitor> current_monitor() override { return platform_.monitor_for(state_.position, state_.size); }
   double scale_factor() override {
     if (auto monitor = current_monitor()) return monitor->scale_factor;
@@ -117,6 +137,7 @@ class HeadlessWindow : public WindowBackend {
   PhysicalSize inner_size() override { return state_.size; }
   PhysicalSize outer_size() override { return state_.size; }
   PhysicalPosition outer_position() override { return state_.position; }
+  PhysicalPosition inner_position() override { return state_.position; }
   std::string url() override { return state_.url; }
 
   void resize_to(PhysicalSize size) {
@@ -137,6 +158,10 @@ class HeadlessWindow : public WindowBackend {
   HeadlessWindowState state_;
   PhysicalPosition restore_position_;
   PhysicalSize restore_size_;
+  struct Rect {
+    PhysicalPosition position;
+    PhysicalSize size;
+  } before_fullscreen_;
 };
 
 HeadlessWindow& headless_backend(WindowBackend& backend) { return dynamic_cast<HeadlessWindow&>(backend); }

@@ -26,6 +26,7 @@ struct HeadlessWindowState {
   std::vector<std::string> scripts;  // evaluated in the page, in order
   int shows = 0;                     // how often it was shown
   int drags = 0;                     // how often the user was let move it with the pointer
+  bool devtools_open = false;        // the inspector, which every headless web view has
 };
 
 class HeadlessPlatform : public Platform {
@@ -39,6 +40,7 @@ class HeadlessPlatform : public Platform {
   std::unique_ptr<WindowBackend> create(const WindowConfig& config, WindowManager& manager,
                                         Window& window) override;
   std::vector<Monitor> monitors() override;
+  PhysicalPosition cursor_position() override { return cursor_; }
   void set_activation_policy(ActivationPolicy policy) override;
   // An in-memory clipboard: empty until something is written.
   void write_clipboard_text(const std::string& text) override;
@@ -46,6 +48,8 @@ class HeadlessPlatform : public Platform {
 
   // Test controls (main thread, or through WindowManager::invoke).
   void set_monitors(std::vector<Monitor> monitors);
+  // Where the pointer is (the top-left corner of the desktop at first).
+  void set_cursor_position(PhysicalPosition position) { cursor_ = position; }
   ActivationPolicy activation_policy() const { return policy_; }
   // Waits until everything queued so far has run.
   void flush();
@@ -63,6 +67,7 @@ class HeadlessPlatform : public Platform {
   void loop();
   std::vector<Monitor> monitors_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
+  PhysicalPosition cursor_;
   std::optional<std::string> clipboard_;  // the main thread only
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -19,6 +19,14 @@ target_link_libraries(dk_framework_services PUBLIC dk_framework PkgConfig::DK_PI
 add_library(dk_tray_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk.tray.cpp)
 target_link_libraries(dk_tray_gtk PUBLIC dk_framework_services PkgConfig::GTK3 PkgConfig::APPINDICATOR)
 
+# The tray's GTK backend on a private X display and session bus.
+if(DK_BUILD_TESTS)
+  add_executable(gtk_tray_tests ${CMAKE_CURRENT_LIST_DIR}/tests/gtk_tray_test.cpp)
+  target_link_libraries(gtk_tray_tests PRIVATE dk_tray_gtk GTest::gtest_main)
+  dk_add_script_test(gtk_tray LABELS shell TIMEOUT 120
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/with_xvfb.sh -- dbus-run-session -- $<TARGET_FILE:gtk_tray_tests>)
+endif()
+
 dk_add_test(framework_services_tests LABELS shell
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/url_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/menu_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/single_instance_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/autostart_test.cpp

@@ -35,15 +35,22 @@ endif()
 
 # Contract checks: pages bundled from the pinned @tauri-apps packages, run in WebKitGTK on a private
 # X display against the program's host (tests/contract_page.hpp).
-# dk_contract_page(<target> ENTRY <script in ui/contract> FUNCTION <C++ function>) packs
-# ui/contract/index.html with the entry bundled as /assets/index.js into an asset table; without
-# ui/node_modules (scripts/setup.sh installs it) it makes nothing, so callers test if(TARGET ...).
+# dk_contract_page(<target> ENTRY <script in ui/contract> FUNCTION <C++ function> [PACKAGES <npm name>...])
+# packs ui/contract/index.html with the entry bundled as /assets/index.js into an asset table;
+# without ui/node_modules, or without a package the page needs beside @tauri-apps/api (setup.sh
+# installs them), it makes nothing, so callers test if(TARGET ...).
 function(dk_contract_page target)
-  cmake_parse_arguments(C "" "ENTRY;FUNCTION" "" ${ARGN})
+  cmake_parse_arguments(C "" "ENTRY;FUNCTION" "PACKAGES" ${ARGN})
   set(ui ${CMAKE_SOURCE_DIR}/ui)
   if(NOT DK_BUILD_TESTS OR NOT EXISTS ${ui}/node_modules/esbuild/bin/esbuild OR NOT EXISTS ${ui}/node_modules/@tauri-apps/api)
     return()
   endif()
+  foreach(package IN LISTS C_PACKAGES)
+    if(NOT EXISTS ${ui}/node_modules/${package}/package.json)
+      message(STATUS "${package} is not installed: the contract page ${C_ENTRY} is not built (run scripts/setup.sh)")
+      return()
+    endif()
+  endforeach()
   find_program(DK_NODE node REQUIRED)
   set(web ${CMAKE_CURRENT_BINARY_DIR}/${target}-web)
   file(GLOB scripts CONFIGURE_DEPENDS ${ui}/contract/*.js)

@@ -81,6 +81,12 @@ void Window::set_physical_position(PhysicalPosition position) {
 void Window::start_dragging() {
   change([](WindowBackend& b) { b.start_dragging(); });
 }
+void Window::set_fullscreen(bool on) {
+  change([on](WindowBackend& b) { b.set_fullscreen(on); });
+}
+void Window::toggle_devtools() {
+  change([](WindowBackend& b) { b.toggle_devtools(); });
+}
 void Window::center() {
   change([](WindowBackend& b) {
     const auto monitor = b.current_monitor();
@@ -123,6 +129,18 @@ bool Window::is_decorated() {
 bool Window::is_always_on_top() {
   return query([](WindowBackend& b) { return b.is_always_on_top(); });
 }
+bool Window::is_resizable() {
+  return query([](WindowBackend& b) { return b.is_resizable(); });
+}
+bool Window::is_closable() {
+  return query([](WindowBackend& b) { return b.is_closable(); });
+}
+bool Window::is_enabled() {
+  return query([](WindowBackend& b) { return b.is_enabled(); });
+}
+Theme Window::theme() {
+  return query([](WindowBackend& b) { return b.theme(); });
+}
 std::optional<Monitor> Window::current_monitor() {
   return query([](WindowBackend& b) { return b.current_monitor(); });
 }
@@ -137,6 +155,9 @@ PhysicalSize Window::outer_size() {
 }
 PhysicalPosition Window::outer_position() {
   return query([](WindowBackend& b) { return b.outer_position(); });
+}
+PhysicalPosition Window::inner_position() {
+  return query([](WindowBackend& b) { return b.inner_position(); });
 }
 std::string Window::url() {
   return query([](WindowBackend& b) { return b.url(); });
@@ -196,6 +217,10 @@ void WindowManager::set_activation_policy(ActivationPolicy policy) {
 
 std::vector<Monitor> WindowManager::monitors() {
   return invoke([this] { return platform_->monitors(); });
+}
+
+PhysicalPosition WindowManager::cursor_position() {
+  return invoke([this] { return platform_->cursor_position(); });
 }
 
 void WindowManager::post(std::function<void()> fn) {

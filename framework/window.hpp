@@ -129,6 +129,9 @@ struct DragEvent {
 // The answer of the window-event hook. Only a close request can be prevented.
 enum class EventPolicy { Allow, Prevent };
 
+// The colour scheme a window is drawn in, as the desktop's theme says.
+enum class Theme { Light, Dark };
+
 // Regular: the application shows in the task bar (the Dock); Accessory: none of its windows does.
 enum class ActivationPolicy { Regular, Accessory };
 
@@ -158,6 +161,10 @@ class WindowBackend {
   virtual void set_physical_position(PhysicalPosition position) = 0;
   // Lets the user move the window with the pointer button that is down (the title bar's drag).
   virtual void start_dragging() = 0;
+  // Fills the window's monitor without a frame, or gives the window its earlier place back.
+  virtual void set_fullscreen(bool on) = 0;
+  // Opens the web view's inspector, or closes it when open; nothing where the inspector is off.
+  virtual void toggle_devtools() = 0;
   virtual void load_url(const std::string& url) = 0;
   virtual void eval(const std::string& script) = 0;
 
@@ -168,11 +175,17 @@ class WindowBackend {
   virtual bool is_focused() = 0;
   virtual bool is_decorated() = 0;
   virtual bool is_always_on_top() = 0;
+  virtual bool is_resizable() = 0;
+  virtual bool is_closable() = 0;
+  virtual bool is_enabled() = 0;  // takes input
+  virtual Theme theme() = 0;
   virtual std::optional<Monitor> current_monitor() = 0;
   virtual double scale_factor() = 0;
   virtual PhysicalSize inner_size() = 0;
   virtual PhysicalSize outer_size() = 0;
   virtual PhysicalPosition outer_position() = 0;
+  // The top-left corner of the window's content, inside its frame.
+  virtual PhysicalPosition inner_position() = 0;
   virtual std::string url() = 0;
 };
 
@@ -187,6 +200,8 @@ class Platform {
   virtual std::unique_ptr<WindowBackend> create(const WindowConfig& config, WindowManager& manager,
                                                 Window& window) = 0;
   virtual std::vector<Monitor> monitors() = 0;  // main thread only
+  // Where the pointer is on the desktop, main thread only.
+  virtual PhysicalPosition cursor_position() = 0;
   virtual void set_activation_policy(ActivationPolicy policy) = 0;  // main thread only
   // The desktop's clipboard, main thread only. `done` gets the text, or nothing when the clipboard
   // holds none; it may run later, on the main thread.
@@ -225,6 +240,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_physical_size(PhysicalSize size);
   void set_physical_position(PhysicalPosition position);
   void start_dragging();
+  void set_fullscreen(bool on);
+  void toggle_devtools();
   void center();            // on its current monitor
   void navigate(std::string url);  // a full URL of the program's scheme, or a path of it
   void eval(std::string script);   // runs in the page once it is ready
@@ -237,11 +254,16 @@ class Window : public std::enable_shared_from_this<Window> {
   bool is_focused();
   bool is_decorated();
   bool is_always_on_top();
+  bool is_resizable();
+  bool is_closable();
+  bool is_enabled();
+  Theme theme();
   std::optional<Monitor> current_monitor();
   double scale_factor();
   PhysicalSize inner_size();
   PhysicalSize outer_size();
   PhysicalPosition outer_position();
+  PhysicalPosition inner_position();
   std::string url();  // the page's full current URL
   bool is_destroyed() const;
 
@@ -290,6 +312,7 @@ class WindowManager {
   // Queued: the task-bar policy of the whole application.
   void set_activation_policy(ActivationPolicy policy);
   std::vector<Monitor> monitors();
+  PhysicalPosition cursor_position();
 
   // --- the main thread ---
   bool on_main_thread() const { return platform_->on_main_thread(); }

@@ -1,7 +1,18 @@
 # The web interface's build (Vite) into the build folder, rerun only when its sources change.
-# Sets DK_WEB_DIST to the output folder and DK_WEB_DEPENDS to the file that marks a finished build;
-# leaves both unset when the interface's packages are not installed (scripts/setup.sh installs them).
+# Sets DK_WEB_DIST to the output folder and DK_WEB_DEPENDS to the file that marks a finished build.
+# Without the interface's packages (scripts/setup.sh installs them) the configuration fails: a
+# program without its interface is of no use. Only a build that asks for no interface
+# (-DDK_WITH_UI=OFF, for the native tests alone) leaves both unset and carries a placeholder page.
 set(dk_ui_dir ${CMAKE_SOURCE_DIR}/ui)
+if(NOT DK_WITH_UI)
+  message(STATUS "DK_WITH_UI is OFF: the program carries a placeholder page in place of the interface")
+  return()
+endif()
+if(NOT EXISTS ${dk_ui_dir}/node_modules/vite/bin/vite.js)
+  message(FATAL_ERROR "ui/node_modules is missing, so the web interface cannot be built: run scripts/setup.sh "
+    "to install the interface's packages, or configure with -DDK_WITH_UI=OFF for a build of the native "
+    "tests alone (its program shows a placeholder page)")
+endif()
 
 # dk_web_build(<output folder> <website>): a build of the interface whose maker's website (links,
 # model downloads) is <website>; the file marking a finished build is <output folder>.stamp.
@@ -21,11 +32,7 @@ function(dk_web_build dist website)
     VERBATIM)
 endfunction()
 
-if(EXISTS ${dk_ui_dir}/node_modules/vite/bin/vite.js)
-  find_program(DK_NODE node REQUIRED)
-  set(DK_WEB_DIST ${CMAKE_BINARY_DIR}/ui/dist)
-  set(DK_WEB_DEPENDS ${DK_WEB_DIST}.stamp)
-  dk_web_build(${DK_WEB_DIST} ${DK_UPDATE_HOST})
-else()
-  message(STATUS "ui/node_modules is missing: the program carries a placeholder page (run scripts/setup.sh)")
-endif()
+find_program(DK_NODE node REQUIRED)
+set(DK_WEB_DIST ${CMAKE_BINARY_DIR}/ui/dist)
+set(DK_WEB_DEPENDS ${DK_WEB_DIST}.stamp)
+dk_web_build(${DK_WEB_DIST} ${DK_UPDATE_HOST})

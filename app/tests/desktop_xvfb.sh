@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop program on a private X display and a private session bus, with no tray host: it starts,
 # loads its main page and keeps running; a second launch with a deep link ends with code 0 and the
-# first one's main window loads the link's page.
+# first one's main window loads the link's page. No GTK or GLib assertion fires on the way, the tray
+# menu's rebuild for the page's language included.
 set -uo pipefail
 exe=${DK_BINARY_DIR:?}/app/dorrinkale
 [ -x "$exe" ] || { echo "no $exe"; exit 1; }
@@ -41,6 +42,9 @@ timeout 30 "$exe" "zoverurevar://open/notification?event_id=7" >"$root/second.lo
 rc=$?
 [ "$rc" -eq 0 ] || { cat "$root/second.log"; fail "the second launch ended with $rc"; }
 wait_for "page of main loaded: dorrinkale://localhost/app/note/event/7"
+# The page gives the tray its language, which rebuilds the tray menu.
+wait_for "[trayv2] set_locale called with locale:"
 sleep 0.5
 kill -0 "$first" 2>/dev/null || fail "the program ended"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$root/first.log" "$root/second.log" || exit 1
 echo "ok"

@@ -60,7 +60,7 @@ TEST(Registration, FollowsTheOrderEachPluginOnce) {
   for (const char* must : {"listener", "misc", "keyhook", "permissions", "textinject", "transcriber", "credentials",
                            "helloworld", "trayv2", "dialog", "os", "fs", "opener", "updater", "window-state",
                            "deep-link", "clipboard-manager", "shell", "http", "windows", "process", "autostart",
-                           "prevent-default", "window", "webview", "app"})
+                           "prevent-default", "window", "webview", "app", "store", "global-shortcut"})
     EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
 }
 
@@ -93,7 +93,7 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, SetupHookStepsAndLogOrder) {
-  // Launch at login was switched on during an earlier run.
+  // Launch at login was switched on during an earlier run: it stays on.
   fs::create_directories(autostart_entry().parent_path());
   std::ofstream(autostart_entry()) << "[Desktop Entry]\n";
 
@@ -117,7 +117,7 @@ TEST_F(Startup, SetupHookStepsAndLogOrder) {
 
   EXPECT_TRUE(fs::is_directory(dirs_.app_data() / "logs"));
   EXPECT_TRUE(fs::is_empty(dirs_.app_data() / "logs"));
-  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(framework::autostart::launch_at_login(*app).is_enabled());
   EXPECT_NE(framework::menus(*app).tray_by_id("zoverurevar-tray"), nullptr);
   EXPECT_EQ(rec_.calls, (std::vector<std::string>{"show", "show", "navigate /app/note/event/42"}));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two launches of the program without a display: the second hands its deep link to the first and
-# ends with code 0; the first shows its main window at the link's page. Launch at login is off after
-# the start, and ending the first (SIGTERM) runs its exit hooks (the window geometry file appears).
+# ends with code 0; the first shows its main window at the link's page. Launch at login, switched on
+# in an earlier run, is still on after the start, and ending the first (SIGTERM) runs its exit hooks
+# (the window geometry file appears).
 set -euo pipefail
 exe=${DK_BINARY_DIR:?}/app/dorrinkale
 [ -x "$exe" ] || { echo "no $exe"; exit 1; }
@@ -35,9 +36,6 @@ wait_for() {
 "$exe" --headless >"$root/first.log" 2>&1 &
 first=$!
 wait_for "********** Dorrinkale application started **********"
-# Turning launch at login off is a step of the start that may finish just after the line above.
-for _ in $(seq 100); do [ -e "$entry" ] || break; sleep 0.1; done
-[ ! -e "$entry" ] || { echo "launch at login is still on"; exit 1; }
 
 set +e
 timeout 20 "$exe" --headless "zoverurevar://open/notification?event_id=42" >"$root/second.log" 2>&1
@@ -48,6 +46,8 @@ set -e
 
 wait_for 'main window navigated to "dorrinkale://localhost/app/note/event/42"'
 grep -qF 'deeplink: Url { scheme: "zoverurevar"' "$root/first.log"
+# The start is over by now: the user's choice of launch at login is as it was.
+[ -e "$entry" ] || { echo "launch at login was switched off"; exit 1; }
 
 kill -TERM "$first"
 set +e
@@ -58,4 +58,5 @@ first=""
 [ "$first_rc" -eq 0 ] || { echo "the first instance ended with $first_rc"; cat "$root/first.log"; exit 1; }
 [ -f "$XDG_CONFIG_HOME/zid.avedozidiri/.window-state.json" ] || { echo "no window state saved at exit"; exit 1; }
 grep -q '"main"' "$XDG_CONFIG_HOME/zid.avedozidiri/.window-state.json"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$root/first.log" "$root/second.log" || exit 1
 echo "ok"

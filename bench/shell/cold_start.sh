@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cold start of the desktop program to its interface's main layout mounted, on a private X display
-# and session bus, against a bare WebKitGTK window (bench_bare_webview) loading the same built files
-# from the same asset table. Every launch gets a fresh home, profile and runtime folder; the two
-# alternate. Prints each run, both medians and their ratio (target: under 1.5x), then the gzip size
-# of what the main page loads before anything lazy (target: under 250 KB).
+# Cold start of the desktop program to its interface mounted with its first page (the first-use
+# guide over Home on a first run, Home for a returning user), on a private X display and session
+# bus, against a bare WebKitGTK window (bench_bare_webview) loading the same built files from the
+# same asset table. Every launch gets a fresh home, profile and runtime folder (a returning user's
+# holds the settings and the guide done); the three kinds alternate. Prints each run, the medians
+# and each kind's ratio to bare (target: under 1.5x), then the gzip size of what the main page loads
+# before anything lazy (target: under 250 KB).
 #
 # Usage: bench/shell/cold_start.sh [runs=7]     (DK_BUILD_DIR: the build tree, default build/)
 set -euo pipefail
@@ -37,10 +39,18 @@ fresh_home() {
 }
 now() { date +%s.%N; }
 
-# Seconds from launch to the interface's main layout mounted: the start-up's last console record
-# ("app mounted"), which the web view writes to the program's output when developer extras are on.
+# Seconds from launch to the interface mounted: the start-up's last console record ("app mounted"),
+# which the web view writes to the program's output when developer extras are on. The start-up has
+# the first page's code in by then, so the mounted frame is the page the user sees.
+# $1: "first" (a fresh home) or "returning" (the settings and the guide done).
 program_once() {
-  fresh_home program
+  fresh_home "program-$1"
+  if [ "$1" = returning ]; then
+    local data=$XDG_DATA_HOME/zid.avedozidiri
+    mkdir -p "$data"
+    printf '{"ui_locale": "en", "language": "en"}\n' >"$data/dk_config.json"
+    printf '{"isCompleted": true, "completedAt": 1}\n' >"$data/dk_onboarding.json"
+  fi
   NO_COLOR=1 RUST_LOG=warn DK_WEBVIEW_DEVTOOLS=1 /usr/bin/python3 - "$exe" <<'PY'
 import subprocess, sys, time
 t0 = time.time()
@@ -69,19 +79,24 @@ bare_once() {
   /usr/bin/python3 -c 'import sys; print(f"{float(sys.argv[2])-float(sys.argv[1]):.3f}")' "$t0" "${out#loaded }"
 }
 
-program_times=() bare_times=()
-program_once >/dev/null; bare_once >/dev/null  # warm the file cache once for both
+first_times=() returning_times=() bare_times=()
+program_once first >/dev/null; bare_once >/dev/null  # warm the file cache once for both
 for i in $(seq "$runs"); do
-  if [ $((i % 2)) -eq 1 ]; then p=$(program_once); b=$(bare_once); else b=$(bare_once); p=$(program_once); fi
-  program_times+=("$p") bare_times+=("$b")
-  printf 'run %d: program %s s, bare WebKitGTK %s s\n' "$i" "$p" "$b"
+  case $((i % 3)) in
+    1) f=$(program_once first); r=$(program_once returning); b=$(bare_once) ;;
+    2) r=$(program_once returning); b=$(bare_once); f=$(program_once first) ;;
+    0) b=$(bare_once); f=$(program_once first); r=$(program_once returning) ;;
+  esac
+  first_times+=("$f") returning_times+=("$r") bare_times+=("$b")
+  printf 'run %d: program first run %s s, returning user %s s, bare WebKitGTK %s s\n' "$i" "$f" "$r" "$b"
 done
-/usr/bin/python3 - "${program_times[*]}" "${bare_times[*]}" <<'PY'
+echo "load: $(uptime)"
+/usr/bin/python3 - "${first_times[*]}" "${returning_times[*]}" "${bare_times[*]}" <<'PY'
 import statistics, sys
-p = statistics.median(float(v) for v in sys.argv[1].split())
-b = statistics.median(float(v) for v in sys.argv[2].split())
-print(f"median cold start to the main layout mounted: program {p:.3f} s, bare WebKitGTK {b:.3f} s")
-print(f"ratio program / bare: {p / b:.2f} (target < 1.50)")
+f, r, b = (statistics.median(float(v) for v in arg.split()) for arg in sys.argv[1:4])
+print(f"median cold start to the first page mounted: first run {f:.3f} s, returning user {r:.3f} s, bare WebKitGTK {b:.3f} s")
+print(f"ratio first run / bare: {f / b:.2f} (target < 1.50)")
+print(f"ratio returning user / bare: {r / b:.2f} (target < 1.50)")
 PY
 
 # The main entry: index.html's own script, its preloaded chunks and its style sheet, each gzipped.

@@ -103,7 +103,8 @@ TEST(Admission, RefusalTable) {
       {"plugin:helloworld|other", "main", "", "Command plugin:helloworld|other not allowed by ACL"},
       {"plugin:helloworld", "main", "", "Command plugin:helloworld not allowed by ACL"},
       {"plugin:keyhook|stop_listen", "main", "", "Command stop_listen not found"},
-      {"plugin:os|arch", "main", "", "plugin os not found"},
+      // A plugin that is not registered answers as a command its plugin does not handle.
+      {"plugin:os|arch", "main", "", "Command arch not found"},
       {"helloworld|ping", "main", "", "Command helloworld|ping not found"},
       {"get_state", "main", "", "Command get_state not found"},
       // Only the application's own scheme is local.

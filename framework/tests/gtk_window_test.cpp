@@ -102,5 +102,38 @@ TEST_F(GtkWindows, ProgrammaticSizesBelowTheMinimumTakeEffect) {
   }
 }
 
+// Fullscreen goes through the window manager and comes back; the window's abilities and theme read
+// as GTK has them.
+TEST_F(GtkWindows, FullscreenAndWhatAWindowCanDo) {
+  WindowConfig config;
+  config.label = "main";
+  config.inner_size = LogicalSize{640, 480};
+  auto window = windows_->get_or_create(config).window;
+  window->show();
+  const auto until = [](const std::function<bool()>& check) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!check() && std::chrono::steady_clock::now() < end) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return check();
+  };
+  // Managed by the window manager, whose frame is around the content; fullscreen is its to grant.
+  ASSERT_TRUE(until([&] { return window->inner_position().y > window->outer_position().y; }));
+  ASSERT_TRUE(until([&] { return x_size("main") == XSize{640, 480}; }));
+  window->set_fullscreen(true);
+  EXPECT_TRUE(until([&] { return window->is_fullscreen() && x_size("main") == XSize{1920, 1080}; }));
+  window->set_fullscreen(false);
+  EXPECT_TRUE(until([&] { return !window->is_fullscreen() && x_size("main") == XSize{640, 480}; }));
+
+  EXPECT_TRUE(window->is_resizable());
+  EXPECT_TRUE(window->is_closable());
+  EXPECT_TRUE(window->is_enabled());
+  EXPECT_EQ(window->theme(), Theme::Light);
+  window->toggle_devtools();  // the inspector is off: nothing happens
+  pump();
+  EXPECT_TRUE(window->is_visible());
+}
+
 }  // namespace
 }  // namespace dk::framework

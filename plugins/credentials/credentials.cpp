@@ -32,11 +32,15 @@ const std::vector<CommandSpec>& commands() {
        }},
       {.name = "set",
        .params = {{"provider", "string"}, {"secret", "string"}},
+       .returns = "boolean",
        .dispatch = Dispatch::Ordered,
        .handler = [](Invocation& inv) -> Reply {
          const auto provider = inv.args().get<std::string>("provider");
          const auto secret = inv.args().get<std::string>("secret");
-         return answer(store_of(inv).set(provider, secret));
+         auto& store = store_of(inv);
+         if (auto stored = store.set(provider, secret); !stored) return Reply::error(stored.error().to_string());
+         // The page may drop its own copy of a key (in its settings file) only once this is true.
+         return store.persistent();
        }},
       {.name = "delete",
        .params = {{"provider", "string"}},

@@ -2,7 +2,9 @@
 // of the interface, which keeps the API keys out of its settings file.
 //
 //   "plugin:credentials|get"    {provider}          → the secret, or null when there is none
-//   "plugin:credentials|set"    {provider, secret}  → null
+//   "plugin:credentials|set"    {provider, secret}  → true when the key outlives the program (a
+//                                                     keyring took it), false when it is held in
+//                                                     this process's memory only
 //   "plugin:credentials|delete" {provider}          → null
 //
 // A failure answers its text. The three commands run one at a time in the order they arrived, so of

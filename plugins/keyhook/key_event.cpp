@@ -12,7 +12,6 @@ constexpr std::uint32_t kKeyDown = 10;
 constexpr std::uint32_t kKeyUp = 11;
 constexpr std::uint32_t kFlagsChanged = 12;
 constexpr std::uint32_t kFn = 0x3F;
-constexpr std::uint64_t kSecondaryFnFlag = 0x800000;
 
 constexpr std::pair<std::uint32_t, std::string_view> kNames[] = {
     {0x36, "Right Cmd"},    {0x37, "Left Cmd"},   {0x38, "Left Shift"}, {0x3A, "Left Option"},
@@ -59,20 +58,23 @@ std::optional<std::uint64_t> modifier_mask(std::uint32_t code) {
   return std::nullopt;
 }
 
-std::string_view event_type_for(std::uint32_t type, std::uint32_t code, std::uint64_t flags) {
+std::string_view event_type_for(std::uint32_t type, std::uint32_t code, std::uint64_t flags,
+                                std::atomic<bool>& fn_down) {
   switch (type) {
     case kKeyDown: return "down";
     case kKeyUp: return "up";
     case kFlagsChanged:
-      if (code == kFn) return (flags & kSecondaryFnFlag) ? "down" : "up";
+      // Flipped on the hook's thread alone, so the load and the exchange cannot interleave with another flip.
+      if (code == kFn) return fn_down.exchange(!fn_down.load()) ? "up" : "down";
       if (auto mask = modifier_mask(code)) return (flags & *mask) ? "down" : "up";
       return "flags_changed";
     default: return "unknown";
   }
 }
 
-KeyEventPayload payload_for(std::uint32_t type, std::uint32_t code, std::uint64_t flags) {
-  return {std::string(key_name(code)), code, std::string(event_type_for(type, code, flags))};
+KeyEventPayload payload_for(std::uint32_t type, std::uint32_t code, std::uint64_t flags,
+                            std::atomic<bool>& fn_down) {
+  return {std::string(key_name(code)), code, std::string(event_type_for(type, code, flags, fn_down))};
 }
 
 }  // namespace dk::keyhook

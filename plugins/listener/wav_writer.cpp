@@ -113,6 +113,24 @@ void WavWriter::write_frame(float left, float right) {
   data_bytes_ += 6;
   ++frames_;
   if (buffer_.size() + 6 > kBufferSize) flush_buffer();
+  // Handed to the kernel, which keeps it through a killed process; a lost machine may still lose it.
+  if (++frames_since_sizes_ >= kWavRate) {
+    frames_since_sizes_ = 0;
+    flush_buffer();
+    if (ok_) write_sizes();
+  }
+}
+
+void WavWriter::write_sizes() {
+  const long end = static_cast<long>(kWavHeaderSize + data_bytes_);
+  uint8_t sizes[4];
+  auto write_at = [&](long offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) sizes[i] = static_cast<uint8_t>(value >> (8 * i));
+    if (std::fseek(file_, offset, SEEK_SET) != 0 || std::fwrite(sizes, 1, 4, file_) != 4) ok_ = false;
+  };
+  write_at(4, size_field(data_bytes_ + kWavHeaderSize - 8));
+  write_at(64, size_field(data_bytes_));
+  if (std::fseek(file_, end, SEEK_SET) != 0 || std::fflush(file_) != 0) ok_ = false;
 }
 
 void WavWriter::flush_buffer() {
@@ -124,14 +142,7 @@ bool WavWriter::finalize() {
   if (!file_) return ok_;
   flush_buffer();
   if (!ok_) keep_whole_frames();
-  uint8_t sizes[4];
-  auto write_at = [&](long offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) sizes[i] = static_cast<uint8_t>(value >> (8 * i));
-    if (std::fseek(file_, offset, SEEK_SET) != 0 || std::fwrite(sizes, 1, 4, file_) != 4) ok_ = false;
-  };
-  write_at(4, size_field(data_bytes_ + kWavHeaderSize - 8));
-  write_at(64, size_field(data_bytes_));
-  if (std::fflush(file_) != 0) ok_ = false;
+  write_sizes();
   if (std::fclose(file_) != 0) ok_ = false;
   file_ = nullptr;
   return ok_;

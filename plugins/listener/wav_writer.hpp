@@ -1,6 +1,7 @@
 // The session recording: stereo, 48 kHz, 24-bit WAVE_FORMAT_EXTENSIBLE, microphone left, system right.
-// The two size fields stay 0 until the file is finalised; destroying an open writer finalises it, so an
-// interrupted recording is still a complete file.
+// The two size fields are brought up to date after every second of frames and once more when the
+// file is finalised, so a process killed mid-recording leaves a file that plays up to its last second;
+// destroying an open writer finalises it, so an interrupted recording is a complete file.
 //
 // Thread safety: one writer is used by one task at a time.
 #pragma once
@@ -46,10 +47,13 @@ class WavWriter {
   WavWriter(std::FILE* file, uint64_t existing_data_bytes);
   void flush_buffer();
   void keep_whole_frames();
+  // Writes both size fields for the frames written so far and leaves the position at the end.
+  void write_sizes();
 
   std::FILE* file_;
   uint64_t data_bytes_;
   uint32_t frames_ = 0;
+  uint32_t frames_since_sizes_ = 0;
   std::vector<uint8_t> buffer_;
   bool ok_ = true;
 };

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <limits>
 #include <system_error>
 
+#include "libs/text/join.hpp"
 #include "libs/tracing-config/debug.hpp"
 #include "libs/tracing-config/log.hpp"
 #include "plugins/transcriber/decode.hpp"
@@ -14,14 +14,6 @@ DK_LOG_TARGET("dorrinkale::transcriber");
 
 namespace dk::transcriber {
 namespace {
-
-// Single precision to a signed 32-bit integer: truncated, saturated, not-a-number gives 0.
-int32_t saturate(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
 
 // A model file name must name a file inside the models directory.
 bool is_plain_file_name(const std::string& name) {
@@ -34,16 +26,12 @@ bool is_plain_file_name(const std::string& name) {
 int32_t recognition_threads() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   const float processors = online > 0 ? static_cast<float>(online) : 1.0f;
-  return saturate(std::ceil(processors * 0.5f));
+  return saturate_i32(std::ceil(processors * 0.5f));
 }
 
 int32_t percent_of(float fraction) {
-  const int32_t p = saturate(std::round(fraction * 100.0f));  // std::round: halves away from zero
+  const int32_t p = saturate_i32(std::round(fraction * 100.0f));  // std::round: halves away from zero
   return p < 1 ? 0 : p > 100 ? 100 : p;
-}
-
-int32_t duration_ms_of(std::size_t samples) {
-  return saturate(static_cast<float>(samples) / static_cast<float>(kTargetRate) * 1000.0f);
 }
 
 // --- the cache ------------------------------------------------------------------------------------
@@ -112,7 +100,7 @@ Result<TranscriptionResult> process_audio(const ProgressSink& sink, const std::s
   auto segments = client.transcribe(samples.value(), options.lang, std::ref(reporter));
   if (!segments) return std::unexpected(segments.error());
   TranscriptionResult result{id, {}, duration_ms_of(n), std::move(segments.value())};
-  for (const auto& s : result.segments) result.text += s.text;
+  for (const auto& s : result.segments) text::append_joined(result.text, s.text);
   return result;
 }
 

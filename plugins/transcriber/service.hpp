@@ -132,8 +132,6 @@ class ProgressReporter {
 
 // fraction × 100 rounded half away from zero, limited to 0..100 (not-a-number gives 0).
 int32_t percent_of(float fraction);
-// Milliseconds of `samples` at 16 kHz, in single precision, truncated and saturated.
-int32_t duration_ms_of(std::size_t samples);
 
 // Decodes `path`, recognises it with `client` and assembles the result.
 Result<TranscriptionResult> process_audio(const ProgressSink& sink, const std::string& id,

@@ -1,6 +1,5 @@
 #include "plugins/transcriber/transcriber.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -20,30 +19,26 @@ using framework::Reply;
 std::shared_ptr<CancelFlag> TaskRegistry::start(const std::string& id) {
   auto flag = std::make_shared<CancelFlag>(false);
   std::lock_guard lock(mutex_);
-  tasks_[id].push_back(flag);
+  tasks_[id] = flag;
   return flag;
 }
 
-void TaskRegistry::finish(const std::string& id, const std::shared_ptr<CancelFlag>& flag) {
+void TaskRegistry::finish(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(id);
-  if (it == tasks_.end()) return;
-  std::erase(it->second, flag);
-  if (it->second.empty()) tasks_.erase(it);
+  tasks_.erase(id);
 }
 
 bool TaskRegistry::cancel(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return false;
-  for (const auto& flag : it->second) flag->store(true);
+  it->second->store(true);
   return true;
 }
 
-std::size_t TaskRegistry::running(const std::string& id) const {
+bool TaskRegistry::running(const std::string& id) const {
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(id);
-  return it == tasks_.end() ? 0 : it->second.size();
+  return tasks_.contains(id);
 }
 
 namespace {
@@ -73,7 +68,7 @@ Reply transcribe(Invocation& inv) {
   } catch (...) {
     join_error = "unknown failure";
   }
-  state.tasks.finish(id, flag);
+  state.tasks.finish(id);
 
   if (!outcome) return Reply::error("Task join error: " + join_error);
   return framework::answer(std::move(*outcome));

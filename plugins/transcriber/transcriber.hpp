@@ -2,13 +2,11 @@
 // "plugin:transcriber:transcription-event"), `cancel_transcription` and `unload_model`.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
@@ -16,22 +14,22 @@
 
 namespace dk::transcriber {
 
-// The cancel flags of running transcriptions by task id. Every job has its own flag; a cancel
-// reaches every job running under the id, and a job's end removes only its own flag, so a second
-// request with an id that is still running never leaves a job that cannot be cancelled.
+// The cancel flags of running transcriptions by task id. Every job has its own flag. A second
+// request under an id that is still running replaces the entry, so a cancel reaches only the newer
+// job, and the end of either job removes the id.
 //
 // Thread safety: any thread.
 class TaskRegistry {
  public:
   std::shared_ptr<CancelFlag> start(const std::string& id);
-  void finish(const std::string& id, const std::shared_ptr<CancelFlag>& flag);
-  // Raises the flags of the jobs running under `id`; false when none runs.
+  void finish(const std::string& id);
+  // Raises the flag registered under `id`; false when there is none.
   bool cancel(const std::string& id);
-  std::size_t running(const std::string& id) const;
+  bool running(const std::string& id) const;
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<CancelFlag>>> tasks_;
+  std::unordered_map<std::string, std::shared_ptr<CancelFlag>> tasks_;
 };
 
 // The plugin's managed state.

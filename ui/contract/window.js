@@ -6,7 +6,7 @@ import { getBundleType, getIdentifier, getName, getTauriVersion, getVersion } fr
 import { invoke } from '@tauri-apps/api/core';
 import { LogicalSize, PhysicalSize } from '@tauri-apps/api/dpi';
 import { getCurrentWebview } from '@tauri-apps/api/webview';
-import { currentMonitor, getCurrentWindow } from '@tauri-apps/api/window';
+import { currentMonitor, cursorPosition, getCurrentWindow, monitorFromPoint } from '@tauri-apps/api/window';
 import { readText, writeText } from '@tauri-apps/plugin-clipboard-manager';
 import * as os from '@tauri-apps/plugin-os';
 import { step as record, within } from './steps.js';
@@ -62,6 +62,28 @@ async function run() {
     return { width: size.width, height: size.height };
   });
   await step('focusAndShow', async () => [await win.setFocus(), await win.show()]);
+  await step('abilities', async () => ({
+    resizable: await win.isResizable(),
+    closable: await win.isClosable(),
+    enabled: await win.isEnabled(),
+    maximizable: await win.isMaximizable(),
+    minimizable: await win.isMinimizable(),
+    theme: await win.theme(),
+    innerBelowOuter: await (async () => {
+      const [inner, outer] = [await win.innerPosition(), await win.outerPosition()];
+      return inner.x >= outer.x && inner.y >= outer.y;
+    })(),
+    monitor: (await monitorFromPoint(10, 10))?.size,
+    nowhere: await monitorFromPoint(-5000, -5000),
+    cursor: await invoke('plugin:contract|pointer_to', { x: 123, y: 45 }).then(() => cursorPosition()),
+  }));
+  // What the framework's own page scripts ask for: the title bar's double click (twice, so nothing
+  // changes) and the inspector's shortcut, which does nothing where the inspector is off.
+  await step('internal', async () => [
+    await invoke('plugin:window|internal_toggle_maximize', { label: 'main' }),
+    await invoke('plugin:window|internal_toggle_maximize', { label: 'main' }),
+    await invoke('plugin:webview|internal_toggle_devtools', { label: 'main' }),
+  ]);
   await step('hide', () => win.hide());
   await step('clipboardWrite', async () => {
     await writeText('from the page ✓ "quoted"\nsecond line');

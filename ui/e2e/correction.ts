@@ -83,8 +83,11 @@ export async function startWithProvider(): Promise<{ provider: FakeProvider; pro
     provider,
     program,
     stop: async () => {
-      await program.stop();
-      await provider.stop();
+      try {
+        await program.stop();
+      } finally {
+        await provider.stop();
+      }
     },
   };
 }

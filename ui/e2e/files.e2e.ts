@@ -1,7 +1,8 @@
 // File transcription in the real program: one speech file picked through the file dialog (its
 // answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
 // test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
-// text and SubRip; then a dictation recording from the history plays in the web view and seeks, and
+// text and SubRip (two quick clicks on Start run them once; a task list with a broken entry still
+// loads and saves); then a dictation recording from the history plays in the web view and seeks, and
 // so does an hour-long one, streamed: the program's media server sends a small part of it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -165,6 +166,8 @@ beforeAll(async () => {
       ]);
       writeJson(join(appData, 'dk_config.json'), { model_filename: MODEL });
       writeJson(join(appData, 'dk_onboarding.json'), { isCompleted: true, completedAt: 1 });
+      // A task list with an entry that is no task: the queue still loads and saves.
+      writeJson(join(appData, 'dk_transcriptions.json'), [null]);
       // A dictation kept with its audio: six seconds of a tone.
       mkdirSync(join(appData, 'recordings'));
       execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
@@ -208,9 +211,17 @@ describe('file transcription in the program', () => {
        select.value = 'en';
        select.dispatchEvent(new Event('change'));`,
     );
-    await click('[data-action="start-transcribe"]');
+    // Two quick clicks on Start, the second before the first has found the model: one batch.
+    const unloadsBefore = program.log().split('模型已卸载').length;
+    await program.driver.executeScript('const start = document.querySelector(\'[data-action="start-transcribe"]\'); start.click(); start.click();');
     await until('both files transcribed', () => texts('[data-testid="completed-count"], [data-testid="task-error"]'), (t) => t.includes('2') || t.length > 1, 120_000);
     expect(await texts('[data-testid="task-error"]')).toEqual([]);
+    await until('the model unloaded', async () => program.log().split('模型已卸载').length, (n) => n > unloadsBefore, 30_000);
+    await new Promise((ok) => setTimeout(ok, 1000));
+    for (const speech of [picked, dropped]) expect(program.log().split(`decoding audio file: ${speech.path}`).length - 1).toBe(1);
+    expect(program.log().split('模型已卸载').length - unloadsBefore).toBe(1);
+    await until('the task list saved', async () => JSON.parse(readFileSync(join(program.dirs.appData, 'dk_transcriptions.json'), 'utf8')),
+      (list) => list.length === 2 && list.every((t: { status: string }) => t.status === 'completed'));
 
     await click('[data-tab="history"]');
     await until('two completed tasks', () => texts('[data-testid="completed-task"]'), (t) => t.length === 2);
@@ -219,7 +230,7 @@ describe('file transcription in the program', () => {
       const name = basename(speech.path);
       const saved = await exportTask(name, join(work, 'out', name.replace(/\.\w+$/, '')));
       // The model says its word once per spoken phrase.
-      expect(saved.text).toBe('hellohello');
+      expect(saved.text).toBe('hello hello');
       expect(saved.shown).toBe('hellohello');
       const srt = blocks(saved.srt);
       expect(srt.map((b) => [b.index, b.text])).toEqual([[1, 'hello'], [2, 'hello']]);

@@ -1,7 +1,7 @@
 // The real program, driven by WebKit's WebDriver: each test starts it with a private home (its own
 // data, config and cache folders), on the display and session bus that session.sh set up, and talks
 // to its web views through selenium-webdriver. The program's log (and, with developer extras on, the
-// pages' console) is kept for the test to read.
+// pages' console) is kept for the test to read; a GTK or GLib assertion in it fails `stop()`.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
@@ -13,6 +13,10 @@ import { By, Capabilities, until, WebDriver, type WebElement } from 'selenium-we
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 export const buildDir = resolve(process.env.DK_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url)));
+/** A GTK or GLib assertion in a program's output; the native test scripts and ctest read the same pattern. */
+const GLIB_CRITICAL = new RegExp(
+  readFileSync(new URL('../../framework/tests/glib_criticals.regex', import.meta.url), 'utf8').trim(),
+);
 export const artifactsDir = join(buildDir, 'test-artifacts');
 export const programPath = join(buildDir, 'app/dorrinkale');
 const IDENTIFIER = 'zid.avedozidiri';
@@ -249,6 +253,13 @@ export class Program {
     return this.output.join('');
   }
 
+  /** The lines of the output that hold a GTK or GLib assertion. */
+  glibCriticals(): string[] {
+    return this.log()
+      .split('\n')
+      .filter((line) => GLIB_CRITICAL.test(line));
+  }
+
   /** The pages' console errors, as the program logged them. */
   consoleErrors(): string[] {
     return this.log()
@@ -276,6 +287,8 @@ export class Program {
     }
     // The program may still be writing its caches while it ends.
     rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    const criticals = this.glibCriticals();
+    if (criticals.length > 0) throw new Error(`GTK or GLib assertions in the program's output:\n${criticals.join('\n')}`);
   }
 }
 

@@ -25,8 +25,11 @@ beforeAll(async () => {
 }, 240_000);
 
 afterAll(async () => {
-  await desk?.stop();
-  await provider.stop();
+  try {
+    await desk?.stop();
+  } finally {
+    await provider.stop();
+  }
 });
 
 /** One push-to-talk dictation into the probe window; answers the text it typed. */

@@ -71,6 +71,49 @@ describe('start-up', () => {
     expect(host.calls.filter((c) => c.refused)).toEqual([]);
   });
 
+  it('tells once, in the main window only, that API keys cannot be kept without a keyring', async () => {
+    const keyFile = JSON.stringify({
+      aiCorrection: { providers: [{ provider: 'OpenAI', apiKey: 'sk-in-file' }, { provider: 'DeepSeek', apiKey: '' }] },
+    });
+    const notices = () =>
+      [...document.querySelectorAll('[data-sonner-toast]')].filter((t) => t.textContent?.includes('API keys cannot be kept'));
+    for (const label of ['indicator', 'main']) {
+      const host = useFakeHost(label === 'main' ? {} : { label, path: '/indicator?type=push-to-talk&subtitle=false' });
+      host.answer('plugin:credentials|set', false).answer('plugin:credentials|get', null);
+      host.fs.write(`${APPDATA}/dk_config.json`, keyFile, true);
+      await start();
+      if (label === 'indicator') {
+        expect(notices()).toHaveLength(0);
+        app!.unmount();
+        continue;
+      }
+      await vi.waitFor(() => expect(notices()).toHaveLength(1));
+      const { useConfigStore } = await import('./stores/config');
+      useConfigStore().aiCorrection.providers[1].apiKey = 'sk-typed';
+      await settle();
+      expect(host.callsOf('plugin:credentials|set').map((c) => c.args.provider)).toEqual(['OpenAI', 'DeepSeek']);
+      expect(notices()).toHaveLength(1);
+    }
+  });
+
+  it.each([
+    { who: 'a first run', onboarding: undefined, guide: true },
+    { who: 'a returning user', onboarding: '{"isCompleted": true}', guide: false },
+  ])('mounts the first frame complete for $who: Home, with the guide over it only when it is due', async ({ onboarding, guide }) => {
+    const host = useFakeHost();
+    if (onboarding) host.fs.write(`${APPDATA}/dk_onboarding.json`, onboarding, true);
+    document.body.innerHTML = '<div id="app"></div>';
+    await freshWindow();
+    const { startApp } = await import('./startup');
+    app = await startApp('#app');
+    // Read before any later task: what the page holds now is what its first frame paints.
+    expect({
+      home: document.querySelector('[data-testid="page-home"]') !== null,
+      guide: document.querySelector('[data-testid="onboarding-dialog"]') !== null,
+    }).toEqual({ home: true, guide });
+    await settle();
+  });
+
   it('stops at a failing get_app_info: nothing else is asked and the window stays empty', async () => {
     const host = useFakeHost();
     host.fail('plugin:misc|get_app_info', 'misc unavailable');

@@ -1,5 +1,5 @@
 # Sourced by the fault scripts: a private home for one run of the program, removed at exit, and the
-# program's headless host driven line by line.
+# program's headless host driven line by line. A GTK or GLib assertion in its log fails the script.
 #
 #   start_program [ENV=VALUE...]   the program reads commands from a pipe, answers into $out
 #   send LINE                      one invoke line
@@ -18,10 +18,12 @@ log=$work/program.log
 program=""
 cleanup_hooks=()
 cleanup() {
-  local hook
+  local hook criticals=0
   for hook in "${cleanup_hooks[@]}"; do eval "$hook" || true; done
   [ -n "$program" ] && kill -9 "$program" 2>/dev/null
+  bash "$src/framework/tests/no_glib_criticals.sh" "$log" || criticals=1
   [ -n "${DK_KEEP:-}" ] || rm -rf "$work"
+  [ "$criticals" -eq 0 ] || exit 1
 }
 trap cleanup EXIT
 on_exit() { cleanup_hooks+=("$1"); }

@@ -9,11 +9,29 @@
 
 namespace dk::framework::resources {
 
+// One counter for every web view and the application, so a number names one resource at most.
+ResourceId ResourceTable::next_rid() {
+  const auto taken = [this](ResourceId rid) {
+    if (rid == 0 || shared_.count(rid)) return true;
+    for (const auto& [key, resource] : items_)
+      if (key.second == rid) return true;
+    return false;
+  };
+  while (taken(next_)) ++next_;
+  return next_++;
+}
+
 ResourceId ResourceTable::add(const std::string& webview, std::shared_ptr<Resource> resource) {
   std::lock_guard lock(mutex_);
-  while (next_ == 0 || items_.count({webview, next_})) ++next_;
-  const ResourceId rid = next_++;
+  const ResourceId rid = next_rid();
   items_.emplace(std::pair(webview, rid), std::move(resource));
+  return rid;
+}
+
+ResourceId ResourceTable::add_shared(std::shared_ptr<Resource> resource) {
+  std::lock_guard lock(mutex_);
+  const ResourceId rid = next_rid();
+  shared_.emplace(rid, std::move(resource));
   return rid;
 }
 
@@ -23,15 +41,35 @@ std::shared_ptr<Resource> ResourceTable::find(const std::string& webview, Resour
   return it == items_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Resource> ResourceTable::find_shared(ResourceId rid) const {
+  std::lock_guard lock(mutex_);
+  auto it = shared_.find(rid);
+  return it == shared_.end() ? nullptr : it->second;
+}
+
+void ResourceTable::take_shared(ResourceId rid) {
+  std::shared_ptr<Resource> dropped;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  if (auto it = shared_.find(rid); it != shared_.end()) {
+    dropped = std::move(it->second);
+    shared_.erase(it);
+  }
+}
+
 // Resources are told and released outside the lock: closing a file or a transfer may take a while.
 bool ResourceTable::close(const std::string& webview, ResourceId rid) {
   std::shared_ptr<Resource> dropped;
   {
     std::lock_guard lock(mutex_);
-    auto it = items_.find({webview, rid});
-    if (it == items_.end()) return false;
-    dropped = std::move(it->second);
-    items_.erase(it);
+    if (auto it = items_.find({webview, rid}); it != items_.end()) {
+      dropped = std::move(it->second);
+      items_.erase(it);
+    } else if (auto shared = shared_.find(rid); shared != shared_.end()) {
+      dropped = std::move(shared->second);
+      shared_.erase(shared);
+    } else {
+      return false;
+    }
   }
   dropped->closed();
   return true;
@@ -51,16 +89,19 @@ void ResourceTable::close_all(const std::string& webview) {
 
 void ResourceTable::clear() {
   std::map<std::pair<std::string, ResourceId>, std::shared_ptr<Resource>> dropped;
+  std::map<ResourceId, std::shared_ptr<Resource>> dropped_shared;
   {
     std::lock_guard lock(mutex_);
     dropped.swap(items_);
+    dropped_shared.swap(shared_);
   }
   for (const auto& [key, resource] : dropped) resource->closed();
+  for (const auto& [rid, resource] : dropped_shared) resource->closed();
 }
 
 std::size_t ResourceTable::size() const {
   std::lock_guard lock(mutex_);
-  return items_.size();
+  return items_.size() + shared_.size();
 }
 
 ResourceTable& table(App& app) {

@@ -1,7 +1,9 @@
 // The framework's resource table ("core:resources", invoked as "plugin:resources|close"): objects
 // that a page holds by number between commands (an open file, a line reader, a web request, an
 // update), each web view with its own numbers, so a page can reach only what it opened itself.
-// `close` drops the table's hold; a command still using the resource keeps it alive until it
+// Some resources belong to the whole application instead (a key-value store): every page reaches
+// them by the same number, and they stay when a page goes. Numbers are never shared between the two.
+// `close` drops the table's hold (a page's own resource first, else an application one); a command still using the resource keeps it alive until it
 // finishes. Everything a page holds is dropped when that page reloads, navigates or closes, and
 // everything at all when the program exits.
 //
@@ -45,21 +47,34 @@ class ResourceTable {
   std::shared_ptr<T> get(const std::string& webview, ResourceId rid) const {
     return std::dynamic_pointer_cast<T>(find(webview, rid));
   }
-  // Whether there was such a resource.
+  // Whether there was such a resource, of the web view or of the application.
   bool close(const std::string& webview, ResourceId rid);
+
+  // Resources of the whole application.
+  ResourceId add_shared(std::shared_ptr<Resource> resource);
+  template <class T>
+  std::shared_ptr<T> get_shared(ResourceId rid) const {
+    return std::dynamic_pointer_cast<T>(find_shared(rid));
+  }
+  // Drops the table's hold without telling the resource (it is being replaced).
+  void take_shared(ResourceId rid);
+
   // Drops every resource of one web view.
   void close_all(const std::string& webview);
-  // Drops every resource.
+  // Drops every resource, the application's too.
   void clear();
   // Resources held now (for tests).
   std::size_t size() const;
 
  private:
   std::shared_ptr<Resource> find(const std::string& webview, ResourceId rid) const;
+  std::shared_ptr<Resource> find_shared(ResourceId rid) const;
+  ResourceId next_rid();  // with the lock held
 
   mutable std::mutex mutex_;
   ResourceId next_ = 1;
   std::map<std::pair<std::string, ResourceId>, std::shared_ptr<Resource>> items_;
+  std::map<ResourceId, std::shared_ptr<Resource>> shared_;
 };
 
 // The application's table, made on first use; it empties itself as pages go and at exit.

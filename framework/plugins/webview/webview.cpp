@@ -34,6 +34,13 @@ const std::vector<CommandSpec>& commands() {
        .params = {{"label", "string | null"}},
        .returns = "PhysicalPosition",
        .handler = on_webview([](Window&) -> Reply { return OJson{{"x", 0}, {"y", 0}}; })},
+      // Asked by the inspector's keyboard shortcut; the inspector exists only where it was switched on.
+      {.name = "internal_toggle_devtools",
+       .params = {{"label", "string | null"}},
+       .handler = on_webview([](Window& w) -> Reply {
+         w.toggle_devtools();
+         return nullptr;
+       })},
       {.name = "webview_size",
        .params = {{"label", "string | null"}},
        .returns = "PhysicalSize",

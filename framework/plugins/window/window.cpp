@@ -97,6 +97,14 @@ CommandSpec change(const char* name, std::function<void(Window&)> fn) {
           })};
 }
 
+void toggle_maximized(Window& w) {
+  if (w.is_maximized()) {
+    w.unmaximize();
+  } else {
+    w.maximize();
+  }
+}
+
 std::uint32_t to_u32(double v) {
   return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, long{std::numeric_limits<std::uint32_t>::max()}));
 }
@@ -116,6 +124,11 @@ const std::vector<CommandSpec>& commands() {
               const auto p = w.outer_position();
               return OJson{{"x", p.x}, {"y", p.y}};
             }),
+      query("inner_position", "PhysicalPosition",
+            [](Window& w) {
+              const auto p = w.inner_position();
+              return OJson{{"x", p.x}, {"y", p.y}};
+            }),
       query("inner_size", "PhysicalSize", [](Window& w) { return size_json(w.inner_size()); }),
       query("outer_size", "PhysicalSize", [](Window& w) { return size_json(w.outer_size()); }),
       query("is_fullscreen", "boolean", [](Window& w) { return OJson(w.is_fullscreen()); }),
@@ -125,6 +138,13 @@ const std::vector<CommandSpec>& commands() {
       query("is_decorated", "boolean", [](Window& w) { return OJson(w.is_decorated()); }),
       query("is_visible", "boolean", [](Window& w) { return OJson(w.is_visible()); }),
       query("is_always_on_top", "boolean", [](Window& w) { return OJson(w.is_always_on_top()); }),
+      query("is_resizable", "boolean", [](Window& w) { return OJson(w.is_resizable()); }),
+      query("is_closable", "boolean", [](Window& w) { return OJson(w.is_closable()); }),
+      query("is_enabled", "boolean", [](Window& w) { return OJson(w.is_enabled()); }),
+      // No window of the program is ever kept from being maximised or minimised.
+      query("is_maximizable", "boolean", [](Window&) { return OJson(true); }),
+      query("is_minimizable", "boolean", [](Window&) { return OJson(true); }),
+      query("theme", "Theme", [](Window& w) { return OJson(w.theme() == Theme::Dark ? "dark" : "light"); }),
       query("title", "string", [](Window& w) { return OJson(w.title()); }),
       // The module-level monitor functions name no window: the calling one is meant.
       query("current_monitor", "Monitor | null", [](Window& w) { return optional_monitor(w.current_monitor()); }),
@@ -141,23 +161,46 @@ const std::vector<CommandSpec>& commands() {
          for (const auto& m : window_manager(inv.app()).monitors()) out.push_back(monitor_json(m));
          return out;
        }},
+      {.name = "monitor_from_point",
+       .params = {{"x", "number"}, {"y", "number"}},
+       .returns = "Monitor | null",
+       .handler = [](Invocation& inv) -> Reply {
+         const auto x = inv.args().get<double>("x");
+         const auto y = inv.args().get<double>("y");
+         for (const auto& m : window_manager(inv.app()).monitors()) {
+           const bool inside = x >= m.position.x && x < m.position.x + double(m.size.width) && y >= m.position.y &&
+                               y < m.position.y + double(m.size.height);
+           if (inside) return monitor_json(m);
+         }
+         return nullptr;
+       }},
+      {.name = "cursor_position",
+       .returns = "PhysicalPosition",
+       .handler = [](Invocation& inv) -> Reply {
+         const auto p = window_manager(inv.app()).cursor_position();
+         return OJson{{"x", double(p.x)}, {"y", double(p.y)}};
+       }},
       change("center", [](Window& w) { w.center(); }),
       change("close", [](Window& w) { w.close(); }),
       change("maximize", [](Window& w) { w.maximize(); }),
       change("unmaximize", [](Window& w) { w.unmaximize(); }),
-      change("toggle_maximize",
+      change("toggle_maximize", toggle_maximized),
+      // The title bar's double click: a window the user may not resize keeps its size.
+      change("internal_toggle_maximize",
              [](Window& w) {
-               if (w.is_maximized()) {
-                 w.unmaximize();
-               } else {
-                 w.maximize();
-               }
+               if (w.is_resizable()) toggle_maximized(w);
              }),
       change("minimize", [](Window& w) { w.minimize(); }),
       change("set_focus", [](Window& w) { w.set_focus(); }),
       change("show", [](Window& w) { w.show(); }),
       change("hide", [](Window& w) { w.hide(); }),
       change("start_dragging", [](Window& w) { w.start_dragging(); }),
+      {.name = "set_fullscreen",
+       .params = {{"label", "string | null"}, {"value", "boolean"}},
+       .handler = on_window([](Invocation& inv, Window& w) -> Reply {
+         w.set_fullscreen(inv.args().get<bool>("value"));
+         return nullptr;
+       })},
       {.name = "set_size",
        .params = {{"label", "string | null"}, {"value", "Size"}},
        .handler = on_window([](Invocation& inv, Window& w) -> Reply {

@@ -79,7 +79,10 @@ class Credentials : public ::testing::Test {
 
 TEST_F(Credentials, SetGetDeleteRoundTrip) {
   EXPECT_EQ(get("OpenAI"), Json(nullptr));
-  ASSERT_TRUE(call("set", {{"provider", "OpenAI"}, {"secret", kSecret}}).is_ok());
+  // The answer says whether the key outlives the program: only a keyring keeps it.
+  const Reply stored = call("set", {{"provider", "OpenAI"}, {"secret", kSecret}});
+  ASSERT_TRUE(stored.is_ok()) << stored.error_text();
+  EXPECT_EQ(Json::parse(stored.json().dump()), Json(kKeyring));
   // The indicator's pages are granted the same commands.
   ASSERT_TRUE(call("set", {{"provider", "Anthropic"}, {"secret", kOtherSecret}}, "indicator").is_ok());
   EXPECT_EQ(get("OpenAI"), Json(kSecret));

@@ -35,18 +35,31 @@ TEST(EventTypes, DecidedByEventTypeKeyAndFlags) {
       {12, 0x3C, 0x2, "up"},          {12, 0x3A, 0x20, "down"},
       {12, 0x3D, 0x40, "down"},       {12, 0x3D, 0x20, "up"},
       {12, 0x37, 0x8, "down"},
-      {12, 0x3F, 0x800000, "down"},   // Fn follows the secondary-function flag
-      {12, 0x3F, 0, "up"},
       {13, 0x00, 0, "unknown"},       {0xFFFFFFFE, 0x3B, 0x1, "unknown"},
   };
+  std::atomic<bool> fn_down = false;
   for (const auto& c : cases) {
-    EXPECT_EQ(event_type_for(c.type, c.code, c.flags), c.expected)
+    EXPECT_EQ(event_type_for(c.type, c.code, c.flags, fn_down), c.expected)
         << c.type << " " << std::hex << c.code << " " << c.flags;
   }
+  EXPECT_FALSE(fn_down);
+}
+
+TEST(EventTypes, FnAlternatesWhateverTheFlagsSay) {
+  std::atomic<bool> fn_down = false;
+  // Flags with and without the secondary-function bit, and a key event of Fn, which does not count.
+  EXPECT_EQ(event_type_for(12, 0x3F, 0x800000, fn_down), "down");
+  EXPECT_EQ(event_type_for(12, 0x3F, 0x800000, fn_down), "up");
+  EXPECT_EQ(event_type_for(10, 0x3F, 0, fn_down), "down");
+  EXPECT_EQ(event_type_for(12, 0x3F, 0, fn_down), "down");
+  EXPECT_TRUE(fn_down);
+  EXPECT_EQ(event_type_for(12, 0x3F, 0x800000, fn_down), "up");
+  EXPECT_FALSE(fn_down);
 }
 
 TEST(Payload, JsonFormAndDebugForm) {
-  const KeyEventPayload p = payload_for(12, 0x3B, 0x1);
+  std::atomic<bool> fn_down = false;
+  const KeyEventPayload p = payload_for(12, 0x3B, 0x1, fn_down);
   EXPECT_EQ(framework::OJson(p).dump(), R"({"keycode":"Left Ctrl","rawCode":59,"eventType":"down"})");
   EXPECT_EQ(debug::repr(p), R"(KeyEventPayload { keycode: "Left Ctrl", rawCode: 59, eventType: "down" })");
 }

@@ -89,4 +89,5 @@ grep recognition_result "$work/out.jsonl" | grep -q "$want" || fail "no recognis
 wav=$XDG_DATA_HOME/zid.avedozidiri/recordings/$session.wav
 [ -f "$wav" ] || fail "no recording"
 [ "$(soxi -c "$wav")" = 2 ] && [ "$(soxi -r "$wav")" = 48000 ] && [ "$(soxi -b "$wav")" = 24 ] || fail "recording format: $(soxi "$wav")"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/err.log" || exit 1
 echo "dictation end to end: ok ($(soxi -D "$wav") s recorded)"

@@ -89,6 +89,36 @@ TEST_F(WavTest, DestroyingAnOpenWriterFinalisesIt) {
   EXPECT_EQ(le32(b, 4), 120u);
 }
 
+// A process killed mid-recording never finalises: what is on the disk must already be a file whose
+// sizes cover every whole second written, in a fresh file and in one appended to.
+TEST_F(WavTest, SizesFollowTheRecordingEachSecond) {
+  auto path = dir / "growing.wav";
+  auto w = std::move(WavWriter::open(path).value());
+  for (int i = 0; i < 72000; ++i) w->write_frame(0.25f, 0.0f);
+  auto b = read_all(path);
+  ASSERT_GE(b.size(), 68u + 288000u);
+  EXPECT_EQ(le32(b, 64), 288000u);
+  EXPECT_EQ(le32(b, 4), 288060u);
+  EXPECT_EQ(sample_at(b, 47999, 0), to_pcm24(0.25f));
+  for (int i = 0; i < 48000; ++i) w->write_frame(0.0f, -0.25f);
+  EXPECT_EQ(le32(read_all(path), 64), 576000u);
+  ASSERT_TRUE(w->finalize());
+
+  auto again = std::move(WavWriter::open(path).value());
+  for (int i = 0; i < 48000; ++i) again->write_frame(0.5f, 0.5f);
+  b = read_all(path);
+  EXPECT_EQ(le32(b, 64), 6u * 168000u);
+  EXPECT_EQ(le32(b, 4), 6u * 168000u + 60u);
+  again->write_frame(-0.5f, 0.0f);
+  ASSERT_TRUE(again->finalize());
+  b = read_all(path);
+  ASSERT_EQ(b.size(), 68u + 6u * 168001u);
+  // Frames after a size update land right after the earlier ones.
+  EXPECT_EQ(sample_at(b, 119999, 1), to_pcm24(-0.25f));
+  EXPECT_EQ(sample_at(b, 120000, 0), to_pcm24(0.5f));
+  EXPECT_EQ(sample_at(b, 168000, 0), to_pcm24(-0.5f));
+}
+
 TEST_F(WavTest, AppendsToAnEarlierRecording) {
   auto path = dir / "same-id.wav";
   {

@@ -70,4 +70,5 @@ end=$(grep '"end":true' <<<"$out")
 indexes=$(grep '"type":"channel"' <<<"$out" | "$py" -c 'import json,sys; print([json.loads(l)["index"] for l in sys.stdin] == list(range(int(sys.argv[1]))))' "$(grep -c '"type":"channel"' <<<"$out")")
 [ "$indexes" = True ] || fail "channel indexes out of order: $out"
 ls "$work/models" | grep -q '\.temp$' && fail "a temporary file was left behind"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless misc: ok"

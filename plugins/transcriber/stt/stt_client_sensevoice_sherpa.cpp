@@ -1,9 +1,8 @@
 #include "plugins/transcriber/stt/stt_client_sensevoice_sherpa.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
+#include "libs/text/join.hpp"
 #include "libs/text/utf8.hpp"
 #include "libs/stt_assets/stt_assets.hpp"
 
@@ -13,13 +12,6 @@ namespace {
 constexpr size_t kWindow = 512;
 
 }  // namespace
-
-int32_t saturate_ms(float ms) {
-  if (std::isnan(ms)) return 0;
-  if (ms >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-  if (ms <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(ms);
-}
 
 std::expected<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaClient::transcribe(
     std::span<const float> samples, const ProgressCallback& progress) const {
@@ -37,6 +29,7 @@ std::expected<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaCl
 
   std::vector<TranscriptionSegment> segments;
   std::string text;
+  const int32_t audio_end = duration_ms_of(samples.size());
   auto take_finished = [&] {
     while (auto found = vad.pop_front()) {
       auto guard = recognizer->lock();
@@ -45,8 +38,8 @@ std::expected<std::vector<TranscriptionSegment>, std::string> SenseVoiceSherpaCl
       if (text::is_blank(piece)) continue;
       const float start = static_cast<float>(found->start) / 16000.0f * 1000.0f;
       const float end = start + static_cast<float>(found->samples.size()) / 16000.0f * 1000.0f;
-      text += piece;
-      segments.push_back({saturate_ms(start), saturate_ms(end), std::move(piece)});
+      text::append_joined(text, piece);
+      segments.push_back(within({saturate_i32(start), saturate_i32(end), std::move(piece)}, audio_end));
     }
   };
 

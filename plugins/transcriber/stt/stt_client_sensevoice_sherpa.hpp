@@ -27,8 +27,4 @@ struct SenseVoiceSherpaClient {
       std::span<const float> samples, const ProgressCallback& progress) const;
 };
 
-// A millisecond value computed in single precision, as a signed 32-bit integer: truncated, NaN as 0,
-// out-of-range values at the nearest limit.
-int32_t saturate_ms(float ms);
-
 }  // namespace dk::transcriber

@@ -87,7 +87,7 @@ TEST_F(EnginesTest, AGeneratedRecordingInAnMp4IsTranscribedThroughSherpa) {
   ASSERT_TRUE(r.is_ok()) << r.error_text();
   const Json& result = r.json();
   EXPECT_EQ(result["id"], "file-1");
-  EXPECT_EQ(result["text"], "hellohello");
+  EXPECT_EQ(result["text"], "hello hello");
   ASSERT_EQ(result["segments"].size(), 2u);
   const int first_start = result["segments"][0]["start_ms"];
   EXPECT_NEAR(first_start, 1000, 300);  // after the leading second of silence
@@ -101,7 +101,7 @@ TEST_F(EnginesTest, AGeneratedRecordingInAnMp4IsTranscribedThroughSherpa) {
     for (std::size_t i = 1; i < events.size(); ++i)
       EXPECT_LT(events[i - 1]["progress"].get<int>(), events[i]["progress"].get<int>());  // once per percent
     EXPECT_EQ(events.back()["progress"], 100);
-    EXPECT_EQ(events.back()["current_text"], "hellohello");
+    EXPECT_EQ(events.back()["current_text"], "hello hello");
     EXPECT_EQ(events.back()["segments"], result["segments"]);
     EXPECT_EQ(events.back()["id"], "file-1");
     EXPECT_EQ(events.back()["is_final"], false);

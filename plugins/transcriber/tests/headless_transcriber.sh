@@ -35,7 +35,7 @@ answer = [l for l in lines if l["type"] == "answer" and l.get("id") == 2][0]
 assert answer["ok"], answer
 result = answer["json"]
 assert list(result) == ["id", "text", "duration_ms", "segments"], result
-assert result["id"] == "task-1" and result["text"] == "hellohello", result
+assert result["id"] == "task-1" and result["text"] == "hello hello", result
 assert len(result["segments"]) == 2, result
 assert all(list(s) == ["start_ms", "end_ms", "text"] for s in result["segments"]), result
 progress = [e["payload"]["Progress"] for e in events if e["event"] == "plugin:transcriber:transcription-event"]
@@ -46,4 +46,5 @@ assert progress[-1]["segments"] == result["segments"], progress[-1]
 assert lines.index(answer) > lines.index(events[-1]), "the answer came before the last event"
 PY
 grep -q '\[transcriber\] decoding audio file: ' "$work/stderr" || fail "no decoding log line"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless transcriber: ok"

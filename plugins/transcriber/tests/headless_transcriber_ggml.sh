@@ -50,4 +50,5 @@ progress = [l["payload"]["Progress"] for l in lines
 assert progress and progress[-1]["progress"] == 100, progress
 PY
 grep -q 'SenseVoice model loaded' "$work/stderr" || fail "no model-loaded log line: $(cat "$work/stderr")"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless transcriber on the ggml engine: ok"

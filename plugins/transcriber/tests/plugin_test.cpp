@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "framework/app.hpp"
 #include "libs/sherpa/testing/speech_fixture.hpp"
@@ -75,7 +76,7 @@ TEST_F(TranscriberPlugin, TranscribeAnswersTheResultAndSendsProgressEvents) {
             R"({"id":"task-7","text":"hello world","duration_ms":2000,"segments":[{"start_ms":0,"end_ms":500,)"
             R"("text":"hello "},{"start_ms":700,"end_ms":1200,"text":"world"}]})");
   EXPECT_EQ(state().models_dir, models);
-  EXPECT_EQ(state().tasks.running("task-7"), 0u);
+  EXPECT_FALSE(state().tasks.running("task-7"));
   std::lock_guard lock(mutex);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0], Json::parse(R"({"Progress":{"id":"task-7","progress":25,"current_text":"","segments":[],
@@ -146,7 +147,7 @@ TEST_F(TranscriberPlugin, FailuresAnswerTheErrorText) {
   audio = root + "/missing.wav";
   EXPECT_EQ(error_of(transcribe("t", Json{{"lang", "auto"}, {"model_filename", "m.bin"}})),
             "Failed to open file: No such file or directory (os error 2)");
-  EXPECT_EQ(state().tasks.running("t"), 0u);
+  EXPECT_FALSE(state().tasks.running("t"));
 }
 
 TEST_F(TranscriberPlugin, AJobThatThrowsIsATaskJoinErrorAndTheServiceStaysUsable) {
@@ -154,7 +155,7 @@ TEST_F(TranscriberPlugin, AJobThatThrowsIsATaskJoinErrorAndTheServiceStaysUsable
       -> Result<std::vector<TranscriptionSegment>> { throw std::runtime_error("engine fell over"); };
   EXPECT_EQ(error_of(transcribe("t", Json{{"lang", "auto"}, {"model_filename", "m.bin"}})),
             "Task join error: engine fell over");
-  EXPECT_EQ(state().tasks.running("t"), 0u);
+  EXPECT_FALSE(state().tasks.running("t"));
   EXPECT_TRUE(call("unload_model").is_ok());
   fake.script = testing::two_segments();
   EXPECT_TRUE(transcribe("t", Json{{"lang", "auto"}, {"model_filename", "m.bin"}}).is_ok());
@@ -171,19 +172,31 @@ TEST_F(TranscriberPlugin, CancelAndUnloadAnswerNullWhateverTheState) {
   EXPECT_TRUE(log.empty());
 }
 
-// Both jobs under one id stay cancellable, and the id stays registered until the last one ends.
-TEST_F(TranscriberPlugin, ASecondTranscriptionWithARunningIdIsNeverOrphaned) {
+// A second request under a running id takes the entry over: a cancel reaches only the second job,
+// and the id is gone once the first job ends.
+TEST_F(TranscriberPlugin, ASecondTranscriptionWithARunningIdReplacesTheEntry) {
   std::mutex m;
   std::condition_variable cv;
-  int inside = 0;
+  std::set<std::string> inside, released;  // jobs by language
   fake.script = [&](std::span<const float>, const std::string& lang, const ProgressCallback& progress)
       -> Result<std::vector<TranscriptionSegment>> {
-    std::unique_lock lock(m);
-    ++inside;
-    cv.notify_all();
-    cv.wait(lock, [&] { return inside < 0; });  // until the test lets them go
+    {
+      std::unique_lock lock(m);
+      inside.insert(lang);
+      cv.notify_all();
+      cv.wait(lock, [&] { return released.contains(lang); });
+    }
     progress(lang, {}, 0.5f);
     return std::vector<TranscriptionSegment>{{0, 10, lang}};
+  };
+  auto wait_inside = [&](const std::string& lang) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside.contains(lang); });
+  };
+  auto release = [&](const std::string& lang) {
+    std::lock_guard lock(m);
+    released.insert(lang);
+    cv.notify_all();
   };
   // The text answered, or the error.
   auto text_of = [this](const std::string& lang) {
@@ -191,23 +204,21 @@ TEST_F(TranscriberPlugin, ASecondTranscriptionWithARunningIdIsNeverOrphaned) {
     return r.is_ok() ? r.json()["text"].get<std::string>() : "error: " + r.error_text();
   };
   auto first = std::async(std::launch::async, text_of, "one");
+  ASSERT_TRUE(wait_inside("one"));
   auto second = std::async(std::launch::async, text_of, "two");
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 2; }));
-  }
-  EXPECT_EQ(state().tasks.running("same"), 2u);
+  ASSERT_TRUE(wait_inside("two"));
+  EXPECT_TRUE(state().tasks.running("same"));
   ASSERT_TRUE(call("cancel_transcription", Json{{"id", "same"}}).is_ok());
-  {
-    std::lock_guard lock(m);
-    inside = -1;
-  }
-  cv.notify_all();
+
+  release("one");
   EXPECT_EQ(first.get(), "one");
+  EXPECT_FALSE(state().tasks.running("same"));
+  release("two");
   EXPECT_EQ(second.get(), "two");
+
   std::lock_guard lock(mutex);
-  EXPECT_TRUE(events.empty());  // the cancel reached both jobs
-  EXPECT_EQ(state().tasks.running("same"), 0u);
+  ASSERT_EQ(events.size(), 1u);  // from the first job: the cancel reached only the second
+  EXPECT_EQ(events[0]["Progress"]["current_text"], "one");
 }
 
 TEST_F(TranscriberPlugin, TheDescriptionNamesTheCommandsRecordsAndEvent) {

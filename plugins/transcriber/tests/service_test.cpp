@@ -169,6 +169,18 @@ TEST_F(ServiceTest, AJobAssemblesTheResultAndReportsProgress) {
   EXPECT_EQ(progress.back().segments->size(), 2u);
 }
 
+// Words of two segments do not run together; scripts written without spaces stay unspaced.
+TEST_F(ServiceTest, TheTextJoinsTheSegmentsAsWords) {
+  fake.script = [](std::span<const float>, const std::string&, const ProgressCallback&)
+      -> Result<std::vector<TranscriptionSegment>> {
+    return std::vector<TranscriptionSegment>{{0, 100, "hello"}, {200, 300, "hello"}, {400, 500, "你好"}, {600, 700, "世界"}};
+  };
+  runtime::Mutex<TranscriberService> service(TranscriberService(fake.loader()));
+  auto result = job(service, options("a.bin"));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result.value().text, "hello hello你好世界");
+}
+
 TEST_F(ServiceTest, ACancelDuringRecognitionStopsTheEventsButNotTheAnswer) {
   auto cancel = std::make_shared<CancelFlag>(false);
   fake.script = [inner = testing::two_segments(), cancel](std::span<const float> s, const std::string& l,

@@ -82,4 +82,5 @@ exec {app[1]}>&-
 wait "$app_PID"
 echo "exit code $?"
 grep -q "Window visibility changed: show_main_window" "$work/log" || fail "visibility record"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/log" || exit 1
 echo "PASS (screenshot: $artefacts/windows-xvfb.png)"

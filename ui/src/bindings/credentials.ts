@@ -7,8 +7,9 @@ export function getCredential(provider: string): Promise<string | null> {
   return invoke<string | null>('plugin:credentials|get', { provider });
 }
 
-export function setCredential(provider: string, secret: string): Promise<void> {
-  return invoke('plugin:credentials|set', { provider, secret });
+/** True when the key outlives the program (a keyring took it); false when it is held in memory only. */
+export function setCredential(provider: string, secret: string): Promise<boolean> {
+  return invoke<boolean>('plugin:credentials|set', { provider, secret });
 }
 
 export function deleteCredential(provider: string): Promise<void> {

@@ -217,6 +217,8 @@ export default {
       enterTestText: 'Please enter test text',
       providerConfigMissing: 'Provider configuration is missing',
       configureApiKeyFirst: 'Please configure API Key first',
+      apiKeysNotKept:
+        'No keyring is available on this system, so API keys cannot be kept: a key entered now is used until the app quits, and keys already in the settings file stay there.',
       testFailed: 'Test failed',
       testSampleText:
         'AI voice input is so efficient its 5 times faster then typing you can quickley reply to mesages write documants and even code just throw a meting recording in and it finishes recognizing in less then a minute',

@@ -217,6 +217,8 @@ export default {
       enterTestText: 'テスト用のテキストを入力してください',
       providerConfigMissing: 'プロバイダーの設定がありません',
       configureApiKeyFirst: '先に API キーを設定してください',
+      apiKeysNotKept:
+        'このシステムではキーリングを利用できないため、API キーを保存できません。今入力したキーはアプリを終了するまで使われ、設定ファイルにある既存のキーはそのまま残ります。',
       testFailed: 'テストに失敗しました',
       testSampleText:
         'AI音声入力は本当に効率的でタイピングより5倍も早いのでメッセージへの返心や文書作性さらにはコードまで書けます会議の録音を入れれば1分もかからずに認識が終わります',

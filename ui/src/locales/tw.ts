@@ -217,6 +217,8 @@ export default {
       enterTestText: '請輸入測試文字',
       providerConfigMissing: '缺少服務供應商設定',
       configureApiKeyFirst: '請先設定 API 金鑰',
+      apiKeysNotKept:
+        '此系統上沒有可用的金鑰圈，無法保存 API 金鑰：現在輸入的金鑰只在應用程式結束前有效，設定檔中已有的金鑰維持原樣。',
       testFailed: '測試失敗',
       testSampleText:
         'AI語音輸入真的太有效率了它比打字快5倍你可以快速回覆訊息寫文建甚至寫程式只要把會意錄音丟進去不到一分鐘就能辨識完成',

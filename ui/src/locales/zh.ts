@@ -217,6 +217,8 @@ export default {
       enterTestText: '请输入测试文本',
       providerConfigMissing: '缺少服务商配置',
       configureApiKeyFirst: '请先配置 API 密钥',
+      apiKeysNotKept:
+        '此系统上没有可用的密钥环，无法保存 API 密钥：现在输入的密钥只在应用退出前有效，设置文件中已有的密钥保持原样。',
       testFailed: '测试失败',
       testSampleText:
         'AI语音输入真的太高效了它比打字快5倍你可以快速回复消息写文当甚至写代码只要把会义录音丢进去不到一分钟就能识别完成',

@@ -7,3 +7,16 @@ export const pageComponents: Record<'home' | 'file-transcribe' | 'settings' | 'a
   settings: defineAsyncComponent(() => import('./settings/settings-page.vue')),
   about: defineAsyncComponent(() => import('./about/about-page.vue')),
 };
+
+/** The first-use guide over the main layout: a chunk of its own, since most starts never show it. */
+export const OnboardingGuide = defineAsyncComponent(() => import('./onboarding/onboarding-guide.vue'));
+
+/**
+ * Fetches a lazily loaded component's chunk now: once it is in, the component renders in the same
+ * pass as its parent instead of leaving its place empty for a frame or more. A failure is left to
+ * the component's own loading, which reports it when it renders.
+ */
+export async function preload(component: Component): Promise<void> {
+  const loader = (component as { __asyncLoader?: () => Promise<unknown> }).__asyncLoader;
+  await loader?.().catch(() => undefined);
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { HOME, HostError } from '../../testing/host/fake-host';
-import { APPDATA, freshWindow, settle, writesTo } from '../../testing/vitest/fixtures';
+import { APPDATA, freshWindow, keptBeside, settle, writesTo } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
 import { FileService as StaticFileService } from './file-service';
 
@@ -86,6 +86,52 @@ describe('FileService', () => {
     expect(started).toHaveLength(3);
     expect(new TextDecoder().decode(host.fs.read(path))).toBe('[\n  {\n    "state": "last"\n  }\n]');
     expect(writesTo(host, path)).toBe(3);
+  });
+
+  it('keeps a file it could not read beside it, byte for byte, before the first write over it', async () => {
+    const host = useFakeHost();
+    const FileService = await freshFileService();
+    const path = `${APPDATA}/dk_recordings.json`;
+    const broken = new Uint8Array([0x5b, 0x7b, 0x22, 0xff, 0xfe, 0x0a]); // '[{"' and bytes that are not UTF-8
+    host.fs.write(path, broken);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(await FileService.readJsonFile(path)).toBeNull();
+    expect(host.fs.files().filter((f) => f.includes('.unreadable-'))).toEqual([]); // reading alone keeps nothing
+
+    // The keeping fails (the disk is full): so does the write, and the file stays as it was.
+    let diskFull = true;
+    host.on('plugin:fs|write_file', (body, call) => {
+      if (diskFull) throw new HostError('No space left on device (os error 28)');
+      call.host.fs.write(decodeURIComponent(call.headers.path), body as Uint8Array);
+      return null;
+    });
+    await expect(FileService.writeJsonFile(path, ['new'])).rejects.toBe('No space left on device (os error 28)');
+    expect(host.fs.read(path)).toEqual(broken);
+
+    diskFull = false;
+    await FileService.writeJsonFile(path, ['new']);
+    await FileService.writeJsonFile(path, ['newer']);
+    const kept = host.fs.files().filter((f) => f.startsWith(`${path}.unreadable-`));
+    expect(kept).toHaveLength(1);
+    expect(host.fs.read(kept[0])).toEqual(broken);
+    expect(host.fs.readText(path)).toBe('[\n  "newer"\n]');
+    expect(warn).toHaveBeenCalledWith(`${path} could not be read; kept as ${kept[0]} before it is replaced`);
+
+    // A value its owner refuses is kept too; a readable file, an empty one and a missing one are not.
+    const settings = `${APPDATA}/dk_transcriptions.json`;
+    host.fs.write(settings, '{"tasks": [1]}');
+    expect(await FileService.readJsonFile(settings, Array.isArray)).toBeNull();
+    await FileService.writeJsonFile(settings, []);
+    expect(keptBeside(host, settings)).toEqual(['{"tasks": [1]}']);
+    for (const content of ['[1]', '', null]) {
+      const other = `${APPDATA}/dk_onboarding.json`;
+      if (content === null) host.fs.remove(other);
+      else host.fs.write(other, content);
+      await FileService.readJsonFile(other, Array.isArray);
+      await FileService.writeJsonFile(other, []);
+      expect(keptBeside(host, other)).toEqual([]);
+    }
   });
 
   it('answers sizes, presence and page addresses without failing', async () => {

@@ -4,16 +4,37 @@
 // Writes go through the file plugin's whole-file write, which the native side performs atomically
 // (a temporary file renamed into place), and the writes to one path run one after another in the
 // order they were asked for, so the state written last is the one that stays.
+//
+// A data file that holds something this window could not read (not JSON, or not the kind of value
+// its owner keeps) is still the user's data: before the first write over it, its bytes are kept
+// beside it as "<name>.unreadable-<UTC time>", and the console says where.
 import { convertFileSrc } from '@tauri-apps/api/core';
 import { appDataDir, join } from '@tauri-apps/api/path';
 import { save, type SaveDialogOptions } from '@tauri-apps/plugin-dialog';
-import { exists, mkdir, open, readTextFile, remove, writeTextFile } from '@tauri-apps/plugin-fs';
+import { exists, mkdir, open, readFile, remove, writeFile, writeTextFile } from '@tauri-apps/plugin-fs';
 import { openPath as openWithSystem, revealItemInDir as revealWithSystem } from '@tauri-apps/plugin-opener';
 import { downloadFile as nativeDownload, type DownloadProgress } from '@/bindings/misc';
 import { CommonUtils } from './common-utils';
 
 const writeQueues = new Map<string, Promise<void>>();
+// The bytes of files read as unreadable, until they are kept beside the file.
+const unreadable = new Map<string, Uint8Array>();
 let initPromise: Promise<void> | null = null;
+
+/** "20261218T043349Z": the current UTC time, safe in a file name. */
+function fileTimestamp(): string {
+  return new Date().toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '');
+}
+
+/** Keeps the bytes of `path`, read earlier as unreadable, beside it; a failure fails the write. */
+async function keepUnreadable(path: string): Promise<void> {
+  const bytes = unreadable.get(path);
+  if (!bytes) return;
+  const kept = `${path}.unreadable-${fileTimestamp()}`;
+  await writeFile(kept, bytes, { createNew: true });
+  unreadable.delete(path);
+  console.warn(`${path} could not be read; kept as ${kept} before it is replaced`);
+}
 
 /** `dir` + "/" + `name`, for a plain file name only (no folder part, not "." or ".."). */
 function childPath(dir: string, name: string): string {
@@ -53,17 +74,30 @@ export class FileService {
     return initPromise;
   }
 
-  /** The parsed file; null when it is missing, empty or not JSON. */
-  static async readJsonFile<T = unknown>(path: string): Promise<T | null> {
+  /**
+   * The parsed file; null when it is missing, empty, not JSON, or a value that `usable` refuses. The
+   * last two are kept beside the file before it is next written.
+   */
+  static async readJsonFile<T = unknown>(path: string, usable?: (value: unknown) => boolean): Promise<T | null> {
+    unreadable.delete(path);
     if (!(await exists(path))) return null;
-    const text = await readTextFile(path);
+    const bytes = await readFile(path);
+    const text = new TextDecoder().decode(bytes);
     if (text.trim() === '') return null;
+    let value: unknown;
     try {
-      return JSON.parse(text) as T;
+      value = JSON.parse(text);
     } catch (error) {
       console.error(`Failed to parse ${path}:`, error);
+      unreadable.set(path, bytes);
       return null;
     }
+    if (usable && !usable(value)) {
+      console.error(`${path} does not hold the data it should`);
+      unreadable.set(path, bytes);
+      return null;
+    }
+    return value as T;
   }
 
   /** Replaces the file with `value` (two-space indentation), after the writes already asked for. */
@@ -73,7 +107,10 @@ export class FileService {
 
   static writeTextFile(path: string, text: string): Promise<void> {
     const previous = writeQueues.get(path) ?? Promise.resolve();
-    const next = previous.catch(() => {}).then(() => writeTextFile(path, text));
+    const next = previous
+      .catch(() => {})
+      .then(() => keepUnreadable(path))
+      .then(() => writeTextFile(path, text));
     writeQueues.set(path, next);
     const forget = () => {
       if (writeQueues.get(path) === next) writeQueues.delete(path);

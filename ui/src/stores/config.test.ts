@@ -1,5 +1,6 @@
 import { inject, describe, expect, it, vi } from 'vitest';
-import { APPDATA, CONFIG_FILE, bootSettings, settle, withGrants, writesTo, writtenJson } from '../../testing/vitest/fixtures';
+import { APPDATA, CONFIG_FILE, bootSettings, keptBeside, settle, withGrants, writesTo, writtenJson } from '../../testing/vitest/fixtures';
+import type { FakeHost } from '../../testing/host/fake-host';
 import { useFakeHost } from '../../testing/vitest/page-host';
 
 const CREDENTIALS = ['plugin:credentials|get', 'plugin:credentials|set', 'plugin:credentials|delete'];
@@ -31,7 +32,7 @@ describe('config store: first run', () => {
     expect(writtenJson(host, CONFIG_FILE)).toMatchObject({ save_audio: false, ui_locale, language, shortcuts: { pushTalk: { keys: push } } });
   });
 
-  it('a file that is not JSON counts as a first run and is replaced by the first save', async () => {
+  it('a file that is not JSON counts as a first run and is replaced by the first save, kept beside first', async () => {
     const host = useFakeHost();
     host.fs.write(CONFIG_FILE, '{', true);
     const { config } = await bootSettings();
@@ -39,6 +40,7 @@ describe('config store: first run', () => {
     config.record_system = true;
     await settle();
     expect(writtenJson(host, CONFIG_FILE)).toMatchObject({ record_system: true });
+    expect(keptBeside(host, CONFIG_FILE)).toEqual(['{']);
   });
 });
 
@@ -131,11 +133,12 @@ describe('config store: API keys', () => {
     const host = useFakeHost({ acl: withGrants(inject('acl'), CREDENTIALS) });
     const store = new Map<string, string>([['DeepSeek', 'sk-deepseek']]);
     host.on('plugin:credentials|get', (a) => store.get(a.provider) ?? null);
-    host.on('plugin:credentials|set', (a) => (store.set(a.provider, a.secret), null));
+    host.on('plugin:credentials|set', (a) => (store.set(a.provider, a.secret), true));
     host.on('plugin:credentials|delete', (a) => (store.delete(a.provider), null));
     host.fs.write(CONFIG_FILE, fileWithKey(), true);
 
     const { config } = await bootSettings();
+    expect(config.apiKeysNotKept).toBe(false);
     expect(config.aiCorrection.providers.map((p) => p.apiKey)).toEqual(['sk-in-file', 'sk-deepseek']);
     const cmds = host.commands();
     expect(cmds.indexOf('plugin:credentials|set')).toBeLessThan(cmds.indexOf('plugin:fs|write_text_file'));
@@ -162,7 +165,7 @@ describe('config store: API keys', () => {
       // The first write is slow: a later one must not overtake it.
       if (a.secret === 'sk-1') await new Promise((r) => setTimeout(r, 50));
       stored.set(a.provider, a.secret);
-      return null;
+      return true;
     });
     host.on('plugin:credentials|delete', (a) => (stored.delete(a.provider), null));
     const logged = ['log', 'warn', 'error', 'info', 'debug'].map((m) => vi.spyOn(console, m as 'log'));
@@ -179,22 +182,39 @@ describe('config store: API keys', () => {
     expect(JSON.stringify(logged.flatMap((spy) => spy.mock.calls))).not.toContain('sk-');
   });
 
-  it('without a credential store keeps keys in memory: the file keeps what it had and gets no new key', async () => {
-    const host = useFakeHost();
-    for (const cmd of ['get', 'set', 'delete']) host.fail(`plugin:credentials|${cmd}`, 'the credential store is not available');
+  // A store that keeps keys in memory only (no keyring) and one that fails: either way a key in the
+  // file stays there as it was, a typed key lives in memory only, and the page hears it once.
+  it.each([
+    ['no keyring', (host: FakeHost) => host.answer('plugin:credentials|set', false).answer('plugin:credentials|get', null).answer('plugin:credentials|delete', null)],
+    ['a failing credential store', (host: FakeHost) => {
+      for (const cmd of ['get', 'set', 'delete']) host.fail(`plugin:credentials|${cmd}`, 'the credential store is not available');
+    }],
+  ])('with %s keeps keys for the session: the file keeps what it had and gets no new key', async (_name, credentialStore) => {
+    const host = useFakeHost({ acl: withGrants(inject('acl'), CREDENTIALS) });
+    credentialStore(host);
     host.fs.write(CONFIG_FILE, fileWithKey(), true);
     const { config } = await bootSettings();
     await settle();
     expect(config.aiCorrection.providers[0].apiKey).toBe('sk-in-file');
     expect(host.callsOf('plugin:credentials|set').length).toBeGreaterThan(0);
     expect(writesTo(host, CONFIG_FILE)).toBe(0);
+    expect(config.apiKeysNotKept).toBe(true);
 
+    const fileKeys = () => (JSON.parse(host.fs.readText(CONFIG_FILE)).aiCorrection.providers as { apiKey: string }[]).map((p) => p.apiKey);
     config.aiCorrection.providers[1].apiKey = 'sk-typed';
     config.save_audio = false;
     await settle();
-    const text = new TextDecoder().decode(host.fs.read(CONFIG_FILE));
-    expect(text).toContain('"apiKey": "sk-in-file"');
-    expect(text).not.toContain('sk-typed');
+    expect(fileKeys().slice(0, 2)).toEqual(['sk-in-file', '']);
     expect(config.aiCorrection.providers[1].apiKey).toBe('sk-typed');
+    // A key typed over the file's one is used now; the file's stays for the next start.
+    config.aiCorrection.providers[0].apiKey = 'sk-replaced';
+    await settle();
+    expect(fileKeys().slice(0, 2)).toEqual(['sk-in-file', '']);
+    expect(config.aiCorrection.providers[0].apiKey).toBe('sk-replaced');
+    // Emptied on purpose, it leaves the file.
+    config.aiCorrection.providers[0].apiKey = '';
+    await settle();
+    expect(fileKeys().slice(0, 2)).toEqual(['', '']);
+    expect(host.fs.readText(CONFIG_FILE)).not.toContain('sk-');
   });
 });

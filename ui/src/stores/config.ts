@@ -3,8 +3,9 @@
 //
 // Proofreading API keys never reach the file: they live in the operating system's credential store,
 // one entry per provider type. A key found in the file (an older file, or one edited by hand) is
-// moved there, and leaves the file only once the store has confirmed it; with no store on the
-// machine it is used from memory and the file keeps what it had.
+// moved there, and leaves the file only once a keyring has kept it (the store answers whether it
+// did). Without a working keyring a key in the file stays there as it is, a key typed now lives in
+// memory for the session only, and `apiKeysNotKept` turns true once, for the page to tell the user.
 import { emit } from '@tauri-apps/api/event';
 import { defineStore } from 'pinia';
 import { computed, reactive, ref, toRaw, toRefs, watch } from 'vue';
@@ -103,9 +104,11 @@ export const useConfigStore = defineStore('config', () => {
 
   // What the credential store holds per provider, as far as this window knows.
   const storedKeys = new Map<string, string>();
-  // Keys found in the file that the credential store has not confirmed yet.
+  // Keys found in the file that no keyring holds yet: the file keeps them until one does.
   const fileOnlyKeys = new Map<string, string>();
   let credentialQueue: Promise<void> = Promise.resolve();
+  /** True once a key could not be kept past this session (no keyring, or it failed). */
+  const apiKeysNotKept = ref(false);
 
   const shortcutItems = computed<ShortcutItem[]>(() => [
     {
@@ -131,6 +134,25 @@ export const useConfigStore = defineStore('config', () => {
     return Array.isArray(providers) ? providers.filter(isPlainObject).map((p) => p as { provider: string; apiKey: string }) : [];
   }
 
+  function keysCannotBeKept(provider: string, error?: unknown): void {
+    if (error === undefined) console.warn(`API key of ${provider} is kept for this session only: no keyring`);
+    else console.warn(`API key of ${provider} is kept for this session only: the credential store failed:`, error);
+    apiKeysNotKept.value = true;
+  }
+
+  /** Stores a key; true only when a keyring has kept it. */
+  async function storeKey(provider: string, key: string): Promise<boolean> {
+    try {
+      const persistent = await setCredential(provider, key);
+      if (persistent !== true) keysCannotBeKept(provider);
+      return persistent === true;
+    } catch (error) {
+      if (storedKeys.get(provider) === key) storedKeys.delete(provider);
+      keysCannotBeKept(provider, error);
+      return false;
+    }
+  }
+
   /** Moves keys found in the file into the credential store and reads the others from it. */
   async function loadApiKeys(): Promise<boolean> {
     let moved = false;
@@ -138,14 +160,9 @@ export const useConfigStore = defineStore('config', () => {
       const provider = String(entry.provider);
       const fileKey = typeof entry.apiKey === 'string' ? entry.apiKey : '';
       if (fileKey !== '') {
-        try {
-          await setCredential(provider, fileKey);
-          storedKeys.set(provider, fileKey);
-          moved = true;
-        } catch (error) {
-          fileOnlyKeys.set(provider, fileKey);
-          console.warn(`API key of ${provider} stays in memory: the credential store is not available:`, error);
-        }
+        storedKeys.set(provider, fileKey);
+        if (await storeKey(provider, fileKey)) moved = true;
+        else fileOnlyKeys.set(provider, fileKey);
         continue;
       }
       try {
@@ -165,21 +182,20 @@ export const useConfigStore = defineStore('config', () => {
     for (const entry of providerEntries()) {
       const provider = String(entry.provider);
       const key = typeof entry.apiKey === 'string' ? entry.apiKey : '';
-      const fileOnly = fileOnlyKeys.get(provider);
-      if (fileOnly !== undefined) {
-        if (fileOnly === key) continue; // the store refused it at start; the file keeps it
-        fileOnlyKeys.delete(provider);
-      }
       if ((storedKeys.get(provider) ?? '') === key) continue;
       storedKeys.set(provider, key);
       credentialQueue = credentialQueue.then(async () => {
-        try {
-          if (key === '') await deleteCredential(provider);
-          else await setCredential(provider, key);
-        } catch (error) {
-          if (storedKeys.get(provider) === key) storedKeys.delete(provider);
-          console.warn(`Failed to store the API key of ${provider}:`, error);
+        if (key === '') {
+          try {
+            await deleteCredential(provider);
+          } catch (error) {
+            if (storedKeys.get(provider) === key) storedKeys.delete(provider);
+            console.warn(`Failed to delete the API key of ${provider}:`, error);
+          }
+          return;
         }
+        // A keyring now holds this provider's key: the one the file kept can go.
+        if ((await storeKey(provider, key)) && fileOnlyKeys.delete(provider)) void saveConfiguration().catch(() => {});
       });
     }
     return credentialQueue;
@@ -194,8 +210,10 @@ export const useConfigStore = defineStore('config', () => {
     if (isPlainObject(ai) && Array.isArray(ai.providers)) {
       for (const entry of ai.providers) {
         if (!isPlainObject(entry)) continue;
-        const kept = fileOnlyKeys.get(String(entry.provider));
-        entry.apiKey = kept !== undefined && kept === entry.apiKey ? kept : '';
+        const provider = String(entry.provider);
+        // A key the user emptied leaves the file; one merely replaced in memory does not.
+        if (entry.apiKey === '') fileOnlyKeys.delete(provider);
+        entry.apiKey = fileOnlyKeys.get(provider) ?? '';
       }
     }
     for (const [key, value] of Object.entries(toRaw(extraKeys))) out[key] = structuredClone(value);
@@ -295,6 +313,7 @@ export const useConfigStore = defineStore('config', () => {
     ...toRefs(state),
     extraKeys,
     isInitialized,
+    apiKeysNotKept,
     shortcutItems,
     init,
     loadConfiguration,

@@ -37,7 +37,7 @@ describe('onboarding store', () => {
   it('a failing read leaves the guide closed for this run', async () => {
     const host = useFakeHost();
     host.fs.write(FILE, '{}', true);
-    host.fail('plugin:fs|read_text_file', 'permission denied');
+    host.fail('plugin:fs|read_file', 'permission denied');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const store = await onboardingStore();
     await store.init();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { APPDATA, bootSettings, settle, writesTo, writtenJson } from '../../testing/vitest/fixtures';
+import { APPDATA, bootSettings, keptBeside, settle, writesTo, writtenJson } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
 
 const HISTORY = `${APPDATA}/dk_recordings.json`;
@@ -26,11 +26,11 @@ describe('recording store: history file', () => {
   });
 
   it.each([
-    ['missing', null],
-    ['empty', ''],
-    ['not JSON', '[{"id":'],
-    ['not a list', '{"id":"a"}'],
-  ])('a %s file is an empty history, replaced by the next write', async (_name, content) => {
+    ['missing', null, []],
+    ['empty', '', []],
+    ['not JSON', '[{"id":', ['[{"id":']],
+    ['not a list', '{"id":"a"}', ['{"id":"a"}']],
+  ])('a %s file is an empty history, replaced by the next write; one that held something is kept beside', async (_name, content, kept) => {
     const host = useFakeHost();
     if (content !== null) host.fs.write(HISTORY, content, true);
     const { store } = await bootHistory();
@@ -39,6 +39,7 @@ describe('recording store: history file', () => {
     created.result = 'hello';
     await store.finishRecordingItem(1234);
     expect(writtenJson(host, HISTORY)).toEqual([{ ...created }]);
+    expect(keptBeside(host, HISTORY)).toEqual(kept);
   });
 
   it('a window that never loaded the history never writes it', async () => {

@@ -122,7 +122,7 @@ export const useRecordingStore = defineStore('recording', () => {
   async function loadRecordingItems(): Promise<void> {
     let data: unknown = null;
     try {
-      data = await FileService.readJsonFile(FileService.recordingsConfigFile);
+      data = await FileService.readJsonFile(FileService.recordingsConfigFile, Array.isArray);
     } catch (error) {
       console.error('Failed to load recordings:', error);
     }

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../testing/host/fake-host';
-import { APPDATA, bootSettings, settle, writesTo, writtenJson } from '../../testing/vitest/fixtures';
+import { APPDATA, bootSettings, keptBeside, settle, writesTo, writtenJson } from '../../testing/vitest/fixtures';
 import { useFakeHost } from '../../testing/vitest/page-host';
 
 // The first compile of the settings and queue modules is slow on a busy machine: done once, outside the tests' time.
@@ -87,6 +87,30 @@ describe('transcription queue: a batch', () => {
     // The next start clears the stop and runs the rest.
     await store.startAllPendingTasks();
     expect(store.tasks.map((t) => t.status)).toEqual(['completed', 'completed', 'completed']);
+  });
+
+  it('a second start while a batch runs, set-up and unload included, does nothing', async () => {
+    const host = useFakeHost();
+    const { store } = await bootQueue(host);
+    let unloads = 0;
+    host.on(UNLOAD, async () => {
+      unloads++;
+      await settle(2);
+      return null;
+    });
+    answerByName(host, () => settle(2));
+    for (const name of ['A.mp3', 'B.mp3']) store.addTask(`/home/tester/${name}`, 1);
+    // Two quick clicks: the second comes before the first has looked for the model.
+    const first = store.startAllPendingTasks('en');
+    const second = store.startAllPendingTasks('en');
+    await Promise.all([first, second]);
+    expect(transcribedFiles(host)).toEqual(['/home/tester/B.mp3', '/home/tester/A.mp3']);
+    expect(unloads).toBe(1);
+    // Once it is over, a start runs again (here with nothing left, so without an unload).
+    store.addTask('/home/tester/C.mp3', 1);
+    await store.startAllPendingTasks();
+    expect(transcribedFiles(host)).toHaveLength(3);
+    expect(unloads).toBe(2);
   });
 
   it('an error answer is stored as given, a throw in its text form, and the batch goes on', async () => {
@@ -189,12 +213,30 @@ describe('transcription queue: progress and the list file', () => {
   it.each([
     ['a missing file', undefined, []],
     ['an empty file', '', []],
-    ['invalid JSON', '[{', []],
-    ['an object', '{"tasks": []}', []],
-  ])('%s loads as an empty list', async (_name, content, expected) => {
+    ['invalid JSON', '[{', ['[{']],
+    ['an object', '{"tasks": []}', ['{"tasks": []}']],
+  ])('%s loads as an empty list; the next write replaces it, keeping one that held something beside', async (_name, content, kept) => {
     const host = useFakeHost();
     const { store } = await bootQueue(host, { tasks: content });
-    expect(store.tasks).toEqual(expected);
+    expect(store.tasks).toEqual([]);
+    store.addTask('/home/tester/a.mp3', 1);
+    await settle();
+    expect((writtenJson(host, TASKS_FILE) as any[]).map((t) => t.filePath)).toEqual(['/home/tester/a.mp3']);
+    expect(keptBeside(host, TASKS_FILE)).toEqual(kept);
+  });
+
+  it('a list with entries that are no task loads the others and is saved from then on', async () => {
+    const host = useFakeHost();
+    const good = { id: 'good', filePath: '/home/tester/good.mp3', fileSize: 1, status: 'completed', progress: 100, language: 'en',
+      outputFormat: 'text', createdAt: 1, duration: 5, result: 'kept', aiContent: '', segments: [] };
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { store } = await bootQueue(host, { tasks: [null, good, 5, 'x', [good], { id: 7, filePath: '/a' }, { filePath: '/b' }] });
+    expect(store.isInitialized).toBe(true);
+    expect(store.tasks).toEqual([good]);
+    store.addTask('/home/tester/new.mp3', 1);
+    await settle();
+    expect((writtenJson(host, TASKS_FILE) as any[]).map((t) => t.id)).toEqual([store.tasks[0].id, 'good']);
+    expect(keptBeside(host, TASKS_FILE)).toEqual([]);
   });
 
   it('loads in file order, a running task as interrupted, which the next start runs again', async () => {

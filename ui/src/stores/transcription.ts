@@ -56,6 +56,13 @@ function randomUuid(): string {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+/** An entry of the list file that can stand as a task: a record with its id and its file. */
+function isTask(value: unknown): value is TranscriptionTask {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+  const task = value as Partial<TranscriptionTask>;
+  return typeof task.id === 'string' && typeof task.filePath === 'string';
+}
+
 /** The text a failed call leaves on its task: an error answer as it came, anything else in text form. */
 function errorText(error: unknown): string {
   return typeof error === 'string' ? error : String(error);
@@ -68,6 +75,7 @@ export const useTranscriptionStore = defineStore('transcription', () => {
   const shouldStop = ref(false);
   const hasNewCompletedTasks = ref(false);
   let initPromise: Promise<void> | null = null;
+  let batchRunning = false;
 
   const pendingTasks = computed(() => tasks.value.filter((t) => t.status === TaskStatus.Pending || t.status === TaskStatus.Error));
   const activeTasks = computed(() => tasks.value.filter((t) => t.status !== TaskStatus.Completed));
@@ -81,11 +89,15 @@ export const useTranscriptionStore = defineStore('transcription', () => {
   async function loadTasks(): Promise<void> {
     let content: unknown = null;
     try {
-      content = await FileService.readJsonFile(FileService.transcriptionsConfigFile);
+      content = await FileService.readJsonFile(FileService.transcriptionsConfigFile, Array.isArray);
     } catch (error) {
       console.error('Failed to load transcription tasks:', error);
     }
-    const list = Array.isArray(content) ? (content as TranscriptionTask[]) : [];
+    // Entries that cannot stand as a task are dropped; the next write leaves them out of the file.
+    const list = Array.isArray(content) ? content.filter(isTask) : [];
+    if (Array.isArray(content) && list.length < content.length) {
+      console.warn(`Dropped ${content.length - list.length} unreadable transcription task(s)`);
+    }
     // A run that the program's end cut short; it can be started again.
     for (const task of list) {
       if (task.status === TaskStatus.Processing) {
@@ -139,7 +151,22 @@ export const useTranscriptionStore = defineStore('transcription', () => {
     return tasks.value[0];
   }
 
+  /**
+   * Runs the batch. A start while a batch is running, set-up and final unload included, does nothing:
+   * the page's guard (`isProcessing`) holds only while a task runs, and two batches at once would run
+   * every file twice and unload the model under each other.
+   */
   async function startAllPendingTasks(language?: TranscribeLanguage | string): Promise<void> {
+    if (batchRunning) return;
+    batchRunning = true;
+    try {
+      await runBatch(language);
+    } finally {
+      batchRunning = false;
+    }
+  }
+
+  async function runBatch(language?: TranscribeLanguage | string): Promise<void> {
     const config = useConfigStore();
     if (!(await FileService.modelExists(config.model_filename))) {
       const { t } = useI18n();

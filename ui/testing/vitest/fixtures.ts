@@ -1,5 +1,5 @@
 // Shared pieces of the interface's unit tests.
-import { vi } from 'vitest';
+import { expect, vi } from 'vitest';
 import type { FakeHost } from '../host/fake-host';
 import { HOME } from '../host/fake-host';
 import type { Grant, ResolvedAcl } from '../host/scope';
@@ -24,6 +24,17 @@ export function writtenJson(host: FakeHost, path: string): unknown {
 
 export function writesTo(host: FakeHost, path: string): number {
   return host.callsOf('plugin:fs|write_text_file').filter((c) => decodeURIComponent(c.headers.path) === path).length;
+}
+
+/** The files kept beside `path` as unreadable, by name suffix, with their contents as text. */
+export function keptBeside(host: FakeHost, path: string): string[] {
+  return host.fs
+    .files()
+    .filter((f) => f.startsWith(`${path}.unreadable-`))
+    .map((f) => {
+      expect(f.slice(path.length)).toMatch(/^\.unreadable-\d{8}T\d{6}Z$/);
+      return host.fs.readText(f);
+    });
 }
 
 /**

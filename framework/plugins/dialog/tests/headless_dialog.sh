@@ -21,4 +21,5 @@ line() { printf '%s\n' "$out" | grep "\"id\":$1[,}]" || true; }
 [ "$(line 2)" = '{"type":"answer","id":2,"ok":true,"json":"Yes"}' ] || fail "message: $(line 2)"
 # Past the last answer a dialog is cancelled.
 [ "$(line 3)" = '{"type":"answer","id":3,"ok":true,"json":null}' ] || fail "save: $(line 3)"
+bash "$DK_SOURCE_DIR/framework/tests/no_glib_criticals.sh" "$work/stderr" || exit 1
 echo "headless dialogs answered from the file"

@@ -102,6 +102,16 @@ TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
     });
     return nullptr;
   });
+  page.contract().cmd("pointer_to", [have_xdotool](Invocation& inv) -> Reply {
+    if (!have_xdotool) return Reply::error("xdotool is not installed");
+    const auto x = std::to_string(inv.args().get<int>("x")), y = std::to_string(inv.args().get<int>("y"));
+    const char* argv[] = {"xdotool", "mousemove", "--sync", x.c_str(), y.c_str(), nullptr};
+    gint status = 1;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, nullptr) || status != 0)
+      return Reply::error("xdotool failed");
+    return nullptr;
+  });
   page.contract().cmd("drag_window", [have_xdotool](Invocation&) -> Reply {
     if (!have_xdotool) return Reply::error("xdotool is not installed");
     if (!move_with_pointer()) return Reply::error("xdotool did not start");
@@ -124,6 +134,12 @@ TEST(WindowContract, PackagesTalkToTheWindowPlugins) {
   EXPECT_EQ(results["resize"], Json::parse(R"({"width":420,"height":300})"));
   EXPECT_EQ(results["focusAndShow"], Json::parse("[null,null]"));
   EXPECT_EQ(results["hide"], (Json{{"thrown", "Command plugin:window|hide not allowed by ACL"}}));
+  if (have_xdotool) {
+    EXPECT_EQ(results["abilities"], Json::parse(R"({"resizable":true,"closable":true,"enabled":true,"maximizable":true,
+        "minimizable":true,"theme":"light","innerBelowOuter":true,"monitor":{"width":1920,"height":1080},
+        "nowhere":null,"cursor":{"x":123,"y":45}})"));
+  }
+  EXPECT_EQ(results["internal"], Json::parse("[null,null,null]"));
   EXPECT_EQ(results["clipboardWrite"], "written");
   EXPECT_EQ(results["clipboardRead"], (Json{{"thrown", "Command plugin:clipboard-manager|read_text not allowed by ACL"}}));
   gchar* clipboard = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));

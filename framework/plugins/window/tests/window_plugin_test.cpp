@@ -26,6 +26,7 @@ class WindowCommands : public ::testing::Test {
     // One 1920 x 1080 monitor at scale 2, beside the default one.
     auto platform = std::make_unique<HeadlessPlatform>(
         std::vector<Monitor>{{"HEADLESS-1", {0, 0}, {3840, 2160}, 2.0}, {"SIDE", {3840, 0}, {1280, 1024}, 1.0}});
+    platform_ = platform.get();
     auto host = std::make_unique<AppWindowHost>(std::move(platform));
     host_ = host.get();
     app_ = AppBuilder()
@@ -54,6 +55,7 @@ class WindowCommands : public ::testing::Test {
   HeadlessWindowState state() { return HeadlessPlatform::snapshot(*window_); }
 
   CommandAuthority authority_;
+  HeadlessPlatform* platform_ = nullptr;
   AppWindowHost* host_ = nullptr;
   std::shared_ptr<App> app_;
   std::shared_ptr<Window> window_;
@@ -97,6 +99,43 @@ TEST_F(WindowCommands, ShowFocusHideDragAndTitle) {
   EXPECT_EQ(call("plugin:window|get_all_windows"), R"(["indicator"])");
 }
 
+TEST_F(WindowCommands, AbilitiesFullscreenMonitorsAndThePointer) {
+  for (const char* ability : {"is_resizable", "is_closable", "is_enabled", "is_maximizable", "is_minimizable"})
+    EXPECT_EQ(on(ability), "true") << ability;
+  EXPECT_EQ(on("theme"), R"("light")");
+  EXPECT_EQ(on("set_position", {{"value", {{"Physical", {{"x", 100}, {"y", 50}}}}}}), "null");
+  EXPECT_EQ(on("inner_position"), R"({"x":100,"y":50})");
+
+  EXPECT_EQ(on("set_fullscreen", {{"value", true}}), "null");
+  EXPECT_EQ(on("is_fullscreen"), "true");
+  EXPECT_EQ(on("inner_size"), R"({"width":3840,"height":2160})");
+  EXPECT_EQ(on("outer_position"), R"({"x":0,"y":0})");
+  EXPECT_EQ(on("set_fullscreen", {{"value", false}}), "null");
+  EXPECT_EQ(on("is_fullscreen"), "false");
+  EXPECT_EQ(on("inner_size"), R"({"width":560,"height":68})");
+  EXPECT_EQ(on("outer_position"), R"({"x":100,"y":50})");
+
+  // The title bar's double click maximises only a window the user may resize.
+  EXPECT_EQ(on("internal_toggle_maximize"), "null");
+  EXPECT_EQ(on("is_maximized"), "true");
+  EXPECT_EQ(on("internal_toggle_maximize"), "null");
+  EXPECT_EQ(on("is_maximized"), "false");
+  window_->set_resizable(false);
+  EXPECT_EQ(on("is_resizable"), "false");
+  EXPECT_EQ(on("internal_toggle_maximize"), "null");
+  EXPECT_EQ(on("is_maximized"), "false");
+
+  EXPECT_EQ(Json::parse(call("plugin:window|monitor_from_point", {{"x", 3840.0}, {"y", 1023.5}}))["name"], "SIDE");
+  EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 3840}, {"y", 1024}}), "null");
+  host_->invoke([this] { platform_->set_cursor_position({4000, 12}); });
+  EXPECT_EQ(call("plugin:window|cursor_position"), R"({"x":4000.0,"y":12.0})");
+
+  EXPECT_EQ(call("plugin:webview|internal_toggle_devtools", {{"label", "indicator"}}), "null");
+  EXPECT_TRUE(state().devtools_open);
+  EXPECT_EQ(call("plugin:webview|internal_toggle_devtools"), "null");  // the calling web view
+  EXPECT_FALSE(state().devtools_open);
+}
+
 TEST_F(WindowCommands, RefusalsAndBadArguments) {
   const struct {
     std::string cmd;
@@ -137,6 +176,12 @@ TEST_F(WindowCommands, ApplicationIdentity) {
   EXPECT_EQ(call("plugin:app|identifier"), R"("zid.avedozidiri")");
   EXPECT_EQ(call("plugin:app|tauri_version"), std::string("\"") + app::kFrameworkVersion + "\"");
   EXPECT_EQ(call("plugin:app|bundle_type"), "null");
+  // The back button of mobile systems is the one application event; no desktop has one.
+  EXPECT_EQ(call("plugin:app|register_listener", {{"event", "back-button"}, {"handler", "__CHANNEL__:5"}}), "null");
+  EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 5}}), "null");
+  EXPECT_EQ(call("plugin:app|register_listener", {{"event", "resume"}, {"handler", "__CHANNEL__:6"}}),
+            "<unknown event resume>");
+  EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "resume"}, {"channelId", 6}}), "<unknown event resume>");
 }
 
 TEST_F(WindowCommands, DraggedFilesReachTheWebViewsPage) {

@@ -160,20 +160,22 @@ TEST_F(SherpaFileClientTest, TwoUtterances) {
   ASSERT_EQ(progress_.reports.size(), windows + 1);
   for (size_t i = 1; i < progress_.reports.size(); ++i)
     EXPECT_GE(progress_.reports[i].fraction, progress_.reports[i - 1].fraction);
-  EXPECT_EQ(progress_.reports.back(), (Report{"hellohello", 2, 1.0f}));
+  EXPECT_EQ(progress_.reports.back(), (Report{"hello hello", 2, 1.0f}));
   EXPECT_EQ(progress_.reports[windows - 1].fraction, 1.0f);
 }
 
-TEST_F(SherpaFileClientTest, SpeechRunningToTheEndOfTheFileIsKept) {
-  // Cut inside the second utterance: the detector has not closed it when the samples end.
+TEST_F(SherpaFileClientTest, SpeechRunningToTheEndOfTheFileIsKeptWithinTheFile) {
+  // Cut inside the second utterance, off the 512-sample windows: the detector has not closed it when
+  // the samples end, and the last window is padded past them.
   const auto whole = reference(speech_);
   ASSERT_EQ(whole.size(), 2u);
-  const size_t cut = static_cast<size_t>(whole[1].start_ms) * 16 + 8000;
+  const size_t cut = static_cast<size_t>(whole[1].start_ms) * 16 + 8200;
   std::span<const float> head(speech_.data(), cut);
   auto result = client_.transcribe(head, progress_.callback());
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result.value().size(), 2u);
   EXPECT_EQ(result.value()[1].start_ms, whole[1].start_ms);
+  EXPECT_EQ(result.value()[1].end_ms, duration_ms_of(cut));
   EXPECT_EQ(result.value()[1].text, "hello");
 }
 
@@ -213,12 +215,12 @@ TEST_F(SherpaFileClientTest, VadModelThatCannotBeWritten) {
 }
 
 TEST(SherpaFileTimes, SinglePrecisionSaturatingMilliseconds) {
-  EXPECT_EQ(saturate_ms(24000.0f / 16000.0f * 1000.0f), 1500);
-  EXPECT_EQ(saturate_ms(1500.0f + 8000.0f / 16000.0f * 1000.0f), 2000);
-  EXPECT_EQ(saturate_ms(1e12f), INT32_MAX);
-  EXPECT_EQ(saturate_ms(-1e12f), INT32_MIN);
-  EXPECT_EQ(saturate_ms(std::nanf("")), 0);
-  EXPECT_EQ(saturate_ms(-0.9f), 0);
+  EXPECT_EQ(saturate_i32(24000.0f / 16000.0f * 1000.0f), 1500);
+  EXPECT_EQ(saturate_i32(1500.0f + 8000.0f / 16000.0f * 1000.0f), 2000);
+  EXPECT_EQ(saturate_i32(1e12f), INT32_MAX);
+  EXPECT_EQ(saturate_i32(-1e12f), INT32_MIN);
+  EXPECT_EQ(saturate_i32(std::nanf("")), 0);
+  EXPECT_EQ(saturate_i32(-0.9f), 0);
 }
 
 }  // namespace

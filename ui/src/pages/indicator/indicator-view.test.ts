@@ -49,12 +49,24 @@ describe('level meter', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(level()).toBe(1);
     expect(wrapper.findAll('[data-testid="equalizer-bars"] > div')).toHaveLength(8);
+    // The bars move from a timer, a dozen steps a second, each bar scaled within its full height.
+    const scales = () => wrapper!.findAll('[data-testid="equalizer-bars"] > div').map((bar) => Number(/scaleY\(([\d.]+)\)/.exec(bar.attributes('style') ?? '')?.[1]));
+    const before = scales();
+    await vi.advanceTimersByTimeAsync(250);
+    const after = scales();
+    expect(after).not.toEqual(before);
+    for (const scale of after) {
+      expect(scale).toBeGreaterThan(0);
+      expect(scale).toBeLessThanOrEqual(1);
+    }
 
     await wrapper.setProps({ state: 'idle' });
     expect(level()).toBeCloseTo(0.9);
     await vi.advanceTimersByTimeAsync(5000);
     expect(level()).toBe(0);
     expect(wrapper.find('[data-testid="equalizer-baseline"]').exists()).toBe(true);
+    // At rest the meter keeps no timer running.
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 
