@@ -26,6 +26,7 @@
 #include "plugins/misc/misc.hpp"
 #include "plugins/transcriber/transcriber.hpp"
 #include "tools/fuzz/raw_server.hpp"
+#include "tools/fuzz/scratch_file.hpp"
 
 using namespace dk::framework;
 namespace sfs = std::filesystem;
@@ -42,9 +43,7 @@ void write(const sfs::path& path, const std::string& text) { std::ofstream(path,
 
 struct Fixture {
   Fixture() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-commands-XXXXXX";
-    box = sfs::canonical(::mkdtemp(tmpl.data()));
+    box = dk::fuzz::scratch_dir("commands");
     // The desktop opener and nothing else on the search path.
     sfs::create_directories(box / "bin");
     write(box / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");

@@ -1,6 +1,5 @@
 // What another process of the same user may write to the instance socket: the bytes go through a
 // running Listener as a second launch would send them, and through the message decoder.
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "framework/single_instance.hpp"
+#include "tools/fuzz/scratch_file.hpp"
 
 namespace si = dk::framework::single_instance;
 
@@ -23,9 +23,7 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-si-XXXXXX";
-    dir = ::mkdtemp(tmpl.data());
+    dir = dk::fuzz::scratch_dir("si");
     listener = si::claim(dir, "fuzz", si::Launch{});
     if (!listener) __builtin_trap();
     listener->start([this](si::Launch launch) {

@@ -2,9 +2,6 @@
 // against path globs, in a small folder tree with hidden names and a link that leads out.
 //
 // Input: a pattern, a newline, then the URL or path (a relative one is taken below the tree).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "framework/scope.hpp"
+#include "tools/fuzz/scratch_file.hpp"
 
 using namespace dk::framework;
 namespace fs = std::filesystem;
@@ -23,9 +21,7 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-scope-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl.data()));
+    root = dk::fuzz::scratch_dir("scope");
     dirs = BaseDirs::under(root, "zid.avedozidiri");
     data = dirs.app_data();
     fs::create_directories(data / "models");

@@ -2,8 +2,6 @@
 // redirects): the progress it reports and the file it leaves.
 //
 // Input: one byte that says where the answer is split into two writes, then the raw answer.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "plugins/misc/download.hpp"
 #include "tools/fuzz/raw_server.hpp"
+#include "tools/fuzz/scratch_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +19,7 @@ namespace {
 struct Fixture {
   Fixture() {
     server.take_all_requests();
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-download-XXXXXX";
-    data_dir = ::mkdtemp(tmpl.data());
+    data_dir = dk::fuzz::scratch_dir("download");
     target = (data_dir / "models" / "model.bin").string();
   }
   dk::fuzz::RawServer server;

@@ -1,7 +1,5 @@
 // What a signed update package may hold once its signature has passed (a key in the wrong hands, a
 // broken build): any tar archive, plain or gzip-compressed, unpacked over an installed program.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,11 +38,7 @@ void write(const fs::path& path, const std::string& text) { std::ofstream(path, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path box = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-update-XXXXXX";
-    return fs::path(::mkdtemp(tmpl.data()));
-  }();
+  static const fs::path box = dk::fuzz::scratch_dir("update");
   const std::string package = dk::fuzz::scratch_file(data, size, ".tar.gz");
 
   // The installed program, and a folder beside it the package must not reach.
