@@ -10,6 +10,10 @@
 // /proc/self/clear_refs), against the GGUF file's size.
 //
 // Usage: sensevoice_ggml_bench [runs=3] [types=f32,f16,q8_0,q4_0,q4_k] [threads=1,4]
+// DK_KERNEL_CLASS=<class> runs the integer kernels of a lower class than this machine's best
+// (avx512vnni, avxvnni, avx512bw, avx2), so that each class is measured on one machine. The float
+// kernels stay this machine's best: sherpa-onnx's cannot be forced down, and the ratio compares the
+// two engines on the same float instructions.
 #include <malloc.h>
 
 #include <algorithm>
@@ -44,6 +48,14 @@ const std::map<std::string, double> kTargets = {{"f32", 1.0}, {"f16", 1.0}, {"q8
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle run (the mean of the two middle ones for an even count): a run slowed by another
+// engineer's build moves it less than it moves the mean, and one lucky run cannot make it alone.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -113,6 +125,17 @@ int main(int argc, char** argv) {
   std::vector<int> threads;
   for (const std::string& t : split(argc > 3 ? argv[3] : "1,4")) threads.push_back(std::max(1, std::atoi(t.c_str())));
 
+  const auto quant_kernels = dk::sensevoice_ggml::quant_kernels();
+  std::string quant_kernel = quant_kernels.empty() ? "none" : std::string(quant_kernels.front());
+  if (const char* forced = std::getenv("DK_KERNEL_CLASS"); forced && *forced) {
+    if (std::find(quant_kernels.begin(), quant_kernels.end(), forced) == quant_kernels.end() ||
+        !dk::sensevoice_ggml::select_quant_kernel(forced)) {
+      std::fprintf(stderr, "DK_KERNEL_CLASS=%s: not an integer kernel class this machine runs\n", forced);
+      return 1;
+    }
+    quant_kernel = forced;
+  }
+
   std::printf("preparing the full-size models (generated once per build tree) and 60 s of speech...\n");
   const auto reference = full_model("f32");
   const auto samples = sixty_seconds_of_speech();
@@ -143,10 +166,8 @@ int main(int argc, char** argv) {
   auto engine = dk::sensevoice_ggml::make_engine();
   engine->ggml_log_set_silent();
   const auto kernels = dk::sensevoice_ggml::packed_kernels();
-  const auto quant_kernels = dk::sensevoice_ggml::quant_kernels();
-  std::printf("audio %.1f s, best of %d runs; float kernel %s, integer kernel %s\n", audio_s, runs,
-              kernels.empty() ? "none" : std::string(kernels.front()).c_str(),
-              quant_kernels.empty() ? "none" : std::string(quant_kernels.front()).c_str());
+  std::printf("audio %.1f s, median of %d runs; kernel class %s (integer kernels), float kernels %s\n", audio_s,
+              runs, quant_kernel.c_str(), kernels.empty() ? "none" : std::string(kernels.front()).c_str());
   std::printf("load average before: %s (other builds share this machine: timings are noisy)\n",
               load_average().c_str());
 
@@ -195,23 +216,23 @@ int main(int argc, char** argv) {
 
     for (int t : threads) {
       params.n_threads = t;
-      double ours_best = 1e30, theirs_best = 1e30;
+      std::vector<double> ours, theirs;
       for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         ctx->sense_voice_full_parallel(params, pcm.data(), static_cast<int32_t>(pcm.size()), 1);
-        ours_best = std::min(ours_best, seconds_since(t0));
+        ours.push_back(seconds_since(t0));
         t0 = std::chrono::steady_clock::now();
         sherpa[t]->decode(*samples);
-        theirs_best = std::min(theirs_best, seconds_since(t0));
+        theirs.push_back(seconds_since(t0));
       }
-      rows.push_back({type, t, ours_best / audio_s, theirs_best / audio_s, text_of(*ctx) == reference_text});
+      rows.push_back({type, t, median(ours) / audio_s, median(theirs) / audio_s, text_of(*ctx) == reference_text});
       std::printf("%-5s %d thread(s): ggml RTF %.4f, sherpa-onnx F32 RTF %.4f\n", type.c_str(), t,
                   rows.back().ours_rtf, rows.back().theirs_rtf);
       std::fflush(stdout);
     }
   }
 
-  std::printf("\nload average after: %s\n", load_average().c_str());
+  std::printf("\nload average after: %s; kernel class %s\n", load_average().c_str(), quant_kernel.c_str());
   std::printf("%-5s %7s %10s %14s %7s %7s  %s\n", "type", "threads", "ggml RTF", "sherpa F32 RTF", "ratio",
               "target", "same text as sherpa-onnx F32");
   for (const Row& r : rows) {

@@ -72,11 +72,14 @@ struct QuantKernel {
 bool has_avx512vnni() {
   return has_avx512() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") && has_f16c();
 }
+bool has_avx512bw() { return has_avx512() && __builtin_cpu_supports("avx512bw") && has_f16c(); }
 bool has_avxvnni() { return has_avx2() && has_avxvnni_bit(); }
 
 constexpr QuantKernel kQuantKernels[] = {
     {"avx512vnni", pd::kQuantAvx512Rows, pd::kQuantAvx512Width, pd::qtile_q8_avx512vnni, pd::qtile_q4_avx512vnni,
      pd::qtile_k4_avx512vnni, pd::quantize_rows_avx512vnni, pd::quantize_rows_k_avx512vnni, has_avx512vnni},
+    {"avx512bw", pd::kQuantAvx512Rows, pd::kQuantAvx512Width, pd::qtile_q8_avx512bw, pd::qtile_q4_avx512bw,
+     pd::qtile_k4_avx512bw, pd::quantize_rows_avx512bw, pd::quantize_rows_k_avx512bw, has_avx512bw},
     {"avxvnni", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avxvnni, pd::qtile_q4_avxvnni,
      pd::qtile_k4_avxvnni, pd::quantize_rows_avxvnni, pd::quantize_rows_k_avxvnni, has_avxvnni},
     {"avx2", pd::kQuantAvx256Rows, pd::kQuantAvx256Width, pd::qtile_q8_avx2, pd::qtile_q4_avx2,

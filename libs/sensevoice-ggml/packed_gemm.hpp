@@ -14,7 +14,8 @@
 // Block-quantised weights (Q8_0 and Q4_0 files) stay quantised: they are rearranged in place into
 // panels of the same size for integer kernels (packed_qkernel.inc), and the activations are
 // quantised per row and block as ggml does for these types before each product, so a product costs
-// integer dot products (VNNI where the CPU has it) instead of float multiply-adds.
+// integer dot products (VNNI where the CPU has it, vpmaddubsw otherwise) instead of float
+// multiply-adds.
 #pragma once
 
 #include <array>
@@ -37,8 +38,9 @@ std::vector<std::string_view> packed_kernels();
 // Both kernels read the same packed layout and sum in the same order, so results are identical.
 bool select_packed_kernel(std::string_view name);
 
-// The integer kernels this CPU runs for quantised weights, fastest first ("avx512vnni", "avxvnni",
-// "avx2"), and the choice among them as for the float kernels. They compute identical results.
+// The integer kernels this CPU runs for quantised weights, fastest first ("avx512vnni", "avx512bw",
+// "avxvnni", "avx2"), and the choice among them as for the float kernels. They compute identical
+// results.
 // "ggml" leaves the quantised products of models loaded afterwards to ggml's own kernels (the
 // reference our kernels are compared with).
 std::vector<std::string_view> quant_kernels();

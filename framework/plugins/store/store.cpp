@@ -350,8 +350,9 @@ class Stores {
       auto next = due_.begin();
       for (auto it = due_.begin(); it != due_.end(); ++it)
         if (it->second.second < next->second.second) next = it;
-      if (Clock::now() < next->second.second) {
-        wake_.wait_until(lock, next->second.second);
+      // A copy: the entry may be cancelled (and freed) while the lock is released for the wait.
+      if (const Clock::time_point due = next->second.second; Clock::now() < due) {
+        wake_.wait_until(lock, due);
         continue;
       }
       auto store = next->second.first.lock();

@@ -255,24 +255,31 @@ TEST(PackedGemm, LayerNormMatchesAPlainComputation) {
 // the activations as ggml quantises them for these types (Q8_0 blocks of 32, Q8_K super-blocks of
 // 256), and against ggml's own quantised product, over shapes that leave
 // partial frame blocks and tiles, a partial group of panels and a depth that is not a whole run of
-// blocks; and every kernel this CPU runs gives the same bits.
+// blocks; and every kernel this CPU runs gives the same bits. The extreme cases hold values of one
+// magnitude with the signs lined up, so that nearly every quantised value is at its type's extreme
+// (127, or 15 for 4 bits) and every product of a row has one sign: where a 16-bit partial sum
+// taken one step too far would saturate.
 TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
   const std::vector<std::string_view> kernels = dk::sensevoice_ggml::quant_kernels();
   if (kernels.empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Shape {
     int64_t k, m, n;
     bool relu;
+    bool extremes = false;
   };
-  const Shape shapes[] = {{32, 32, 1, false},   {64, 64, 7, true},      {544, 96, 13, false}, {768, 96, 11, true},
-                          {512, 160, 97, true}, {2048, 64, 20, false}, {96, 32, 200, true}};
+  const Shape shapes[] = {{32, 32, 1, false},    {64, 64, 7, true},      {544, 96, 13, false},
+                          {768, 96, 11, true},   {512, 160, 97, true},   {2048, 64, 20, false},
+                          {96, 32, 200, true},   {256, 64, 9, false, true}, {2048, 96, 13, false, true}};
   std::mt19937 rng(11);
-  std::normal_distribution<float> dist(0.0f, 1.0f);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::bernoulli_distribution coin;
   for (const ggml_type wtype : {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K}) {
     const auto* traits = ggml_get_type_traits(wtype);
     const ggml_type xtype = ggml_get_type_traits_cpu(wtype)->vec_dot_type;
     for (const Shape& s : shapes) {
       if (s.k % ggml_blck_size(wtype) != 0) continue;
-      SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype));
+      SCOPED_TRACE(testing::Message() << s.k << "x" << s.m << " n=" << s.n << " " << ggml_type_name(wtype)
+                                      << (s.extremes ? " extremes" : ""));
       ggml_init_params params{64 * 1024 * 1024, nullptr, false};
       ggml_context* ctx = ggml_init(params);
       ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, s.k, s.n);
@@ -280,11 +287,22 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
       ggml_tensor* b = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, s.m);
       for (ggml_tensor* t : {x, b}) {
         float* d = static_cast<float*>(t->data);
-        for (int64_t i = 0; i < ggml_nelements(t); ++i) d[i] = dist(rng);
+        for (int64_t i = 0; i < ggml_nelements(t); ++i) d[i] = normal(rng);
+      }
+      std::vector<float> wd(static_cast<std::size_t>(s.k * s.m));
+      for (float& v : wd) v = normal(rng);
+      if (s.extremes) {
+        // One sign per row; in the weights, the first of each 32 values opposite (so that 4-bit
+        // types, whose largest value maps to -8 or to their minimum, put the rest at 15).
+        for (int64_t t = 0; t < s.n; ++t) {
+          std::fill_n(static_cast<float*>(x->data) + t * s.k, s.k, coin(rng) ? 1.0f : -1.0f);
+        }
+        for (int64_t j = 0; j < s.m; ++j) {
+          const float sign = coin(rng) ? 1.0f : -1.0f;
+          for (int64_t i = 0; i < s.k; ++i) wd[j * s.k + i] = i % 32 == 0 ? -sign : sign;
+        }
       }
       // Weights as the file holds them, and the values they stand for.
-      std::vector<float> wd(static_cast<std::size_t>(s.k * s.m));
-      for (float& v : wd) v = dist(rng);
       ggml_quantize_chunk(wtype, wd.data(), w->data, 0, s.m, s.k, nullptr);
       traits->to_float(w->data, wd.data(), ggml_nelements(w));
       // The activations' values after ggml's own quantisation of each row for this weight type.
@@ -341,7 +359,7 @@ TEST(PackedGemm, QuantizedMatchesAPlainProduct) {
 }
 
 // The best score per frame without the scores kept whole: the same index as the argmax of the full
-// product for every packed weight type, over more frames than one thread's share and more columns
+// product for every packed weight type and kernel, over more frames than one thread's share and more columns
 // than one block of the vocabulary, with the padding columns (scored highest here) left out and a
 // tie across two blocks of columns won by the first.
 TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
@@ -350,7 +368,8 @@ TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
   std::mt19937 rng(13);
   std::normal_distribution<float> dist(0.0f, 1.0f);
   std::vector<ggml_type> types = {GGML_TYPE_F32, GGML_TYPE_F16};
-  if (!dk::sensevoice_ggml::quant_kernels().empty()) {
+  const std::vector<std::string_view> quant_kernels = dk::sensevoice_ggml::quant_kernels();
+  if (!quant_kernels.empty()) {
     types.insert(types.end(), {GGML_TYPE_Q8_0, GGML_TYPE_Q4_0, GGML_TYPE_Q4_K});
   }
   for (const ggml_type wtype : types) {
@@ -372,17 +391,24 @@ TEST(PackedGemm, ArgmaxMatchesTheFullProduct) {
     ggml_quantize_chunk(wtype, wd.data(), w->data, 0, kM, kK, nullptr);
     for (int64_t j = kValid; j < kM; ++j) static_cast<float*>(b->data)[j] = 1e6f;
     pack_weights(w);
-    ggml_tensor* full = packed_linear(ctx, x, w, b, false);
-    ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
-    ASSERT_TRUE(compute(ctx, full));
-    ASSERT_TRUE(compute(ctx, best));
-    for (int64_t t = 0; t < kN; ++t) {
-      const float* row = static_cast<const float*>(full->data) + t * kM;
-      ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+    const bool quantized = wtype != GGML_TYPE_F32 && wtype != GGML_TYPE_F16;
+    for (std::string_view kernel : quantized ? quant_kernels : packed_kernels()) {
+      SCOPED_TRACE(kernel);
+      ASSERT_TRUE(quantized ? dk::sensevoice_ggml::select_quant_kernel(kernel) : select_packed_kernel(kernel));
+      ggml_tensor* full = packed_linear(ctx, x, w, b, false);
+      ggml_tensor* best = dk::sensevoice_ggml::packed_linear_argmax(ctx, x, w, b, kValid);
+      ASSERT_TRUE(compute(ctx, full));
+      ASSERT_TRUE(compute(ctx, best));
+      for (int64_t t = 0; t < kN; ++t) {
+        const float* row = static_cast<const float*>(full->data) + t * kM;
+        ASSERT_EQ(static_cast<const int32_t*>(best->data)[t], std::max_element(row, row + kValid) - row) << t;
+      }
+      EXPECT_EQ(static_cast<const int32_t*>(best->data)[kTied], 100);
     }
-    EXPECT_EQ(static_cast<const int32_t*>(best->data)[kTied], 100);
     ggml_free(ctx);
   }
+  select_packed_kernel(packed_kernels().front());
+  if (!quant_kernels.empty()) dk::sensevoice_ggml::select_quant_kernel(quant_kernels.front());
 }
 
 TEST(PackedGemm, TakesOnlyWholePanelsAndBlocksOfItsTypes) {
