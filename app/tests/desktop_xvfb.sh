@@ -25,7 +25,7 @@ mkdir -p "$HOME"
 
 fail() { echo "FAIL: $*"; grep -v 'dorrinkale::assets' "$root/first.log" | tail -30; exit 1; }
 wait_for() {
-  for _ in $(seq 300); do
+  for _ in $(seq 900); do
     grep -qF -- "$1" "$root/first.log" && return 0
     kill -0 "$first" 2>/dev/null || fail "the program ended early"
     sleep 0.1
@@ -38,7 +38,8 @@ first=$!
 wait_for "********** Dorrinkale application started **********"
 wait_for "page of main loaded: dorrinkale://localhost/app/new"
 
-timeout 30 "$exe" "zoverurevar://open/notification?event_id=7" >"$root/second.log" 2>&1
+# Generous: on a loaded machine loading the program alone takes seconds; a hang still ends the test.
+timeout 90 "$exe" "zoverurevar://open/notification?event_id=7" >"$root/second.log" 2>&1
 rc=$?
 [ "$rc" -eq 0 ] || { cat "$root/second.log"; fail "the second launch ended with $rc"; }
 wait_for "page of main loaded: dorrinkale://localhost/app/note/event/7"

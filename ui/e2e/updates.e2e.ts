@@ -4,7 +4,7 @@
 // changes nothing. Before that, the main window in light and dark mode and two colour themes, for a
 // person to look at.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -25,6 +25,8 @@ function makePackage(): { bytes: Buffer; signature: string } {
   mkdirSync(folder, { recursive: true });
   // Debug information only makes the package slow to pack, sign and send.
   execFileSync('objcopy', ['--strip-debug', builds.nextProgram, join(folder, EXE)]);
+  // The package says which version it is; the updater refuses one that is not the offered version.
+  writeFileSync(join(folder, 'VERSION'), `${builds.nextVersion}\n`);
   const file = join(work, 'update.tar.gz');
   execFileSync('tar', ['-czf', file, '-C', join(work, 'package'), 'Dorrinkale']);
   execFileSync('minisign', ['-S', '-s', builds.signingKey, '-m', file, '-x', `${file}.minisig`, '-t', 'e2e update'], {

@@ -33,7 +33,8 @@ constexpr int kSkipped = 77;
 [[noreturn]] void run_page(const fs::path& root, const fs::path& results_file) {
   if (!contract::ContractPage::have_display()) std::_Exit(kSkipped);
   const BaseDirs dirs = BaseDirs::under(root, "zid.avedozidiri");
-  const fs::path folder = root / "exports";
+  // Inside the user's folders: revealing an item is held to the same scope as playing one.
+  const fs::path folder = dirs.home() / "exports";
   auto queue = std::make_shared<QueueBackend>();
   for (const Json& answer : {Json::array({"/m/a.wav", "/m/b.mp3"}), Json("/m/one.wav"), Json(nullptr),
                              Json((folder / "talk (1).txt").string()), Json(nullptr), Json("Yes"), Json(nullptr),
@@ -70,7 +71,7 @@ constexpr int kSkipped = 77;
 TEST(DesktopContract, PackagesTalkToTheDesktopPlugins) {
   dk::testing::TempDir root;
   opener::testing::FakeXdgOpen xdg;
-  const fs::path folder = root.path() / "exports";
+  const fs::path folder = BaseDirs::under(root.path(), "zid.avedozidiri").home() / "exports";
   fs::create_directories(folder);
   const fs::path results_file = root.path() / "results.json";
 
