@@ -142,7 +142,9 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
     if (auto opened = opener::open_with_system(url); !opened)
       DK_WARN("cannot open {}: {}", dk::debug::repr(url), opened.error().to_string());
   };
-  gtk_options.asset_file_allowed = asset_protocol::scope_check(builtin_context().asset_protocol_scope, dirs);
+  // The window layer serves files within it; the dialogs and drops widen it through the App.
+  auto asset_scope = std::make_shared<asset_protocol::Scope>(builtin_context().asset_protocol_scope, dirs);
+  gtk_options.asset_file_allowed = [asset_scope](const std::filesystem::path& path) { return asset_scope->allowed(path); };
   std::unique_ptr<GtkRunner> gtk;
   try {
     gtk = std::make_unique<GtkRunner>(argc, argv, std::move(gtk_options));
@@ -158,7 +160,7 @@ int run_desktop(const Options& opts, int& argc, char**& argv, dk::runtime::Runti
   }
   AppBuilder builder;
   const dk::app::StartOptions options = start_options(opts);
-  auto app = build(builder.paths(dirs), options, runtime, gtk->take_host());
+  auto app = build(builder.paths(dirs).asset_scope(asset_scope), options, runtime, gtk->take_host());
   connect(*app, gtk->windows());
   menus(*app).set_tray_backend(make_gtk_tray_backend(dirs.temp()));
   dk::app::show_main_at_start(*app, options.main_window);

@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "framework/acl.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/channel.hpp"
 #include "framework/context.hpp"
 #include "framework/event_plugin.hpp"
+#include "framework/scope.hpp"
 #include "libs/tracing-config/log.hpp"
 
 DK_LOG_TARGET("dorrinkale::framework");
@@ -359,6 +361,17 @@ void App::allow_in_scope(const std::string& plugin, Json entry) {
   impl_->scope_additions[plugin].push_back(std::move(entry));
 }
 
+void App::allow_user_choice(const std::filesystem::path& path, bool directory, bool recursive) {
+  const auto norm = normalise_path(path);
+  if (!norm || norm->native().find_first_of("*?") != std::string::npos) return;
+  std::vector<Json> entries{Json{{"path", norm->string()}}};
+  if (directory) entries.push_back(Json{{"path", (*norm / (recursive ? "**" : "*")).string()}});
+  for (const auto& entry : entries) {
+    allow_in_scope("fs", entry);
+    asset_scope_->allow(entry);
+  }
+}
+
 void App::exit(int code) {
   run_exit_hooks();
   std::fflush(stdout);
@@ -387,6 +400,10 @@ AppBuilder& AppBuilder::paths(BaseDirs dirs) {
   paths_ = std::move(dirs);
   return *this;
 }
+AppBuilder& AppBuilder::asset_scope(std::shared_ptr<asset_protocol::Scope> scope) {
+  asset_scope_ = std::move(scope);
+  return *this;
+}
 AppBuilder& AppBuilder::authority(const CommandAuthority& authority) {
   authority_ = &authority;
   return *this;
@@ -400,6 +417,8 @@ std::shared_ptr<App> AppBuilder::build() {
   std::shared_ptr<App> app(new App());
   app->context_ = context_;
   app->paths_ = paths_ ? std::move(*paths_) : BaseDirs::from_environment(context_->identifier);
+  app->asset_scope_ =
+      asset_scope_ ? std::move(asset_scope_) : std::make_shared<asset_protocol::Scope>(context_->asset_protocol_scope, app->paths_);
   app->host_ = host_ ? std::move(host_) : std::make_unique<NullHost>();
   auto& impl = *app->impl_;
   impl.authority = authority_ ? authority_ : &CommandAuthority::builtin();

@@ -46,6 +46,9 @@ namespace dk::framework {
 
 struct AppContext;
 class CommandAuthority;
+namespace asset_protocol {
+class Scope;
+}
 
 // The application's own page origin. Only pages served from it count as local.
 inline constexpr std::string_view kAppScheme = "dorrinkale";
@@ -152,6 +155,15 @@ class App {
   // `plugin` from now on until the process ends, beside what the permission lists grant; their deny
   // entries still win. A file the user picks in a dialog becomes reachable this way.
   void allow_in_scope(const std::string& plugin, Json entry);
+  // A file or folder the user chose, in a file dialog or by dropping it on a window: from now until
+  // the process ends the file commands and the asset protocol reach it as they reach their built-in
+  // scopes (a folder with the files directly in it, or everything below it when `recursive`), as the
+  // framework grants it. A restart forgets it. A name holding a wildcard character could only be
+  // granted as a pattern, so it is not granted.
+  void allow_user_choice(const std::filesystem::path& path, bool directory, bool recursive);
+  // The asset protocol's scope (the pages' local files and media): the built-in patterns and the
+  // user's choices of this run.
+  asset_protocol::Scope& asset_scope() { return *asset_scope_; }
 
   // --- managed state ---
   template <class T>
@@ -202,6 +214,7 @@ class App {
   std::unique_ptr<Impl> impl_;
   const AppContext* context_ = nullptr;
   BaseDirs paths_;
+  std::shared_ptr<asset_protocol::Scope> asset_scope_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<dk::runtime::Runtime> own_runtime_;
   dk::runtime::Runtime* runtime_ = nullptr;
@@ -217,6 +230,9 @@ class AppBuilder {
   AppBuilder& setup(std::function<void(App&)> hook);
   AppBuilder& host(std::unique_ptr<WindowHost> host);
   AppBuilder& paths(BaseDirs dirs);
+  // The asset protocol's scope, shared with the window layer that serves the files; default: the
+  // context's patterns over the paths.
+  AppBuilder& asset_scope(std::shared_ptr<asset_protocol::Scope> scope);
   AppBuilder& authority(const CommandAuthority& authority);  // default: the context's
   // The runtime the framework runs its work on; default: one of its own.
   AppBuilder& runtime(dk::runtime::Runtime& runtime);
@@ -231,6 +247,7 @@ class AppBuilder {
   std::function<void(App&)> setup_;
   std::unique_ptr<WindowHost> host_;
   std::optional<BaseDirs> paths_;
+  std::shared_ptr<asset_protocol::Scope> asset_scope_;
   dk::runtime::Runtime* runtime_ = nullptr;
 };
 

@@ -130,12 +130,27 @@ Answer answer_path(const std::filesystem::path& path, std::optional<std::string_
   return out;
 }
 
+Scope::Scope(const std::vector<std::string>& patterns, BaseDirs dirs) : dirs_(std::move(dirs)) {
+  for (const auto& pattern : patterns) builtin_.push_back(Json{{"path", pattern}});
+}
+
+bool Scope::allowed(const std::filesystem::path& path) const {
+  const auto normalised = normalise_path(path);
+  if (!normalised) return false;
+  if (normalised_path_allowed(*normalised, builtin_, {}, dirs_)) return true;
+  std::lock_guard lock(mutex_);
+  return !chosen_.empty() && normalised_path_allowed(*normalised, chosen_, {}, dirs_);
+}
+
+void Scope::allow(Json entry) {
+  std::lock_guard lock(mutex_);
+  chosen_.push_back(std::move(entry));
+}
+
 std::function<bool(const std::filesystem::path&)> scope_check(const std::vector<std::string>& patterns,
                                                                BaseDirs dirs) {
-  std::vector<Json> allow;
-  for (const auto& pattern : patterns) allow.push_back(Json{{"path", pattern}});
-  return [allow = std::move(allow), dirs = std::move(dirs)](const std::filesystem::path& path) {
-    return path_allowed(path, allow, {}, dirs);
+  return [scope = std::make_shared<const Scope>(patterns, std::move(dirs))](const std::filesystem::path& path) {
+    return scope->allowed(path);
   };
 }
 

@@ -3,18 +3,21 @@
 // when the page asks for a byte range (HTTP Range). The same answers serve the asset scheme and the
 // media server (media_server.hpp), which media elements load these files from.
 //
-// Thread safety: pure functions (the scope check and the size read the file system).
+// Thread safety: pure functions (the scope check and the size read the file system), and `Scope`,
+// which any thread may use.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "framework/json.hpp"
 #include "framework/paths.hpp"
 
 namespace dk::framework::asset_protocol {
@@ -68,7 +71,24 @@ Answer answer(std::string_view uri, std::optional<std::string_view> range,
 Answer answer_path(const std::filesystem::path& path, std::optional<std::string_view> range,
                    const std::function<bool(const std::filesystem::path&)>& allowed, PartLimits limits = {});
 
-// The check of `answer` for the scope's glob patterns ("$AUDIO/**", ...) over `dirs`.
+// The asset protocol's scope for one run: the built-in glob patterns ("$AUDIO/**", ...) over `dirs`,
+// widened by what the user chose while the program runs (App::allow_user_choice), which a restart
+// forgets.
+class Scope {
+ public:
+  Scope(const std::vector<std::string>& patterns, BaseDirs dirs);
+  bool allowed(const std::filesystem::path& path) const;
+  // Adds an allow entry such as {"path": "/mnt/disk/talk.mp3"} until the process ends.
+  void allow(Json entry);
+
+ private:
+  std::vector<Json> builtin_;
+  const BaseDirs dirs_;
+  mutable std::mutex mutex_;
+  std::vector<Json> chosen_;
+};
+
+// The check of `answer` for the built-in patterns alone.
 std::function<bool(const std::filesystem::path&)> scope_check(const std::vector<std::string>& patterns,
                                                                BaseDirs dirs);
 

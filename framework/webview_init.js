@@ -153,6 +153,28 @@
 
   window.__TAURI_OS_PLUGIN_INTERNALS__ = Object.freeze(Object.assign({}, config.os));
 
+  // Drag regions, as the framework's pages mark them: a press of the primary button on an element
+  // marked data-tauri-drag-region, or on anything inside one but a control (a button, a link, a
+  // field...), moves the window with the pointer; a double click maximises or restores it where the
+  // window may change its size. The press is the page's no further: no text selection starts.
+  const DRAG_REGION = '[data-tauri-drag-region]';
+  const CONTROL =
+    'a[href], button, input, select, textarea, label, summary, audio, video, [contenteditable=""], ' +
+    '[contenteditable="true"], [role="button"], [role="link"], [role="checkbox"], [role="switch"], ' +
+    '[role="slider"], [role="tab"], [role="menuitem"], [role="option"], [role="combobox"]';
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || (event.detail !== 1 && event.detail !== 2)) return;
+    const target = event.target instanceof Element ? event.target : null;
+    const region = target && target.closest(DRAG_REGION);
+    if (!region) return;
+    const control = target.closest(CONTROL);
+    if (control && control !== region && region.contains(control)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const cmd = event.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
+    invoke('plugin:window|' + cmd).catch((error) => console.error(`[dorrinkale] ${cmd}:`, error));
+  });
+
   // WebKitGTK's media player loads http(s) and blob: addresses only, never a custom scheme, and a
   // blob: would hold a whole recording in memory before it plays. So a media element given a file of
   // the asset scheme loads it from the program's own loopback media server (config.media, this

@@ -1,5 +1,8 @@
 #include "framework/window_host.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "framework/webview.hpp"
 
 namespace dk::framework {
@@ -77,6 +80,13 @@ void AppWindowHost::page_reset(const std::string& label) {
 void AppWindowHost::page_drag(const std::string& label, const DragEvent& event) {
   App* app = app_.load();
   if (!app) return;
+  // Dropping files on a window chooses them as surely as picking them in a dialog.
+  if (event.kind == DragEvent::Kind::Drop) {
+    for (const auto& path : event.paths) {
+      std::error_code ec;
+      app->allow_user_choice(path, std::filesystem::is_directory(path, ec), true);
+    }
+  }
   const auto message = webview::drag_message(event);
   app->emit_to(label, message.event, message.payload);
 }

@@ -1,6 +1,7 @@
 // The window layer as the App's `WindowHost`: page callbacks become script evaluations in the
 // window's web view, pages' invokes go to `App::invoke`, a page that starts a new document loses
-// its event listeners, and files dragged over a web view become its page's drag events.
+// its event listeners, and files dragged over a web view become its page's drag events (and, once
+// dropped, reachable for the file commands and the asset protocol).
 //
 //     auto host = std::make_unique<AppWindowHost>(std::make_unique<GtkPlatform>(options));
 //     AppWindowHost& windows = *host;
@@ -37,7 +38,8 @@ class AppWindowHost : public WindowHost, public WindowManager {
 
   void handle_ipc(IpcCall call, IpcReply reply) override;
   void page_reset(const std::string& label) override;
-  // Emits the drag to the window's web view (webview::drag_message).
+  // Emits the drag to the window's web view (webview::drag_message). Dropped files and folders are
+  // the user's choice (App::allow_user_choice; a folder with everything below it).
   void page_drag(const std::string& label, const DragEvent& event) override;
 
  private:

@@ -2,8 +2,10 @@
 // answers queued in DK_DIALOG_ANSWERS) and another dragged onto the window from a drag source of the
 // test's own (a real XDND drop), both transcribed by the generated SenseVoice model and exported as
 // text and SubRip (two quick clicks on Start run them once; a task list with a broken entry still
-// loads and saves); then a dictation recording from the history plays in the web view and seeks, and
-// so does an hour-long one, streamed: the program's media server sends a small part of it.
+// loads and saves), and both play from their results though they lie outside every folder the
+// program may open by itself, where a file added before a restart says why it cannot play; then a
+// dictation recording from the history plays in the web view and seeks, and so does an hour-long
+// one, streamed: the program's media server sends a small part of it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +36,8 @@ let answers: string;
 let program: Program;
 let picked: Speech;
 let dropped: Speech;
+/** A completed task's file from an earlier run: chosen then, never since. */
+let earlier: string;
 let longSize: number;
 
 const seconds = (wav: string) => Number(execFileSync('soxi', ['-D', wav], { encoding: 'utf8' }));
@@ -155,9 +159,14 @@ beforeAll(async () => {
   writeFileSync(answers, '');
   picked = speech('interview.mp3', ['hello world', 'good morning']);
   dropped = speech('lecture.wav', ['see you later', 'thank you very much']);
+  earlier = join(work, 'media', 'earlier.wav');
+  execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', earlier, 'synth', '2', 'sine', '330']);
+  // The program's temporary folder is its own: the test's media lie outside all its folders, as
+  // files on another disk do.
+  mkdirSync(join(work, 'program-tmp'));
   program = await Program.start({
     // The media server counts what it sends in its debug lines.
-    env: { DK_DIALOG_ANSWERS: answers, RUST_LOG: 'info,dorrinkale::media=debug' },
+    env: { DK_DIALOG_ANSWERS: answers, RUST_LOG: 'info,dorrinkale::media=debug', TMPDIR: join(work, 'program-tmp') },
     seed: ({ appData }) => {
       mkdirSync(join(appData, 'models'), { recursive: true });
       execFileSync(PY, [
@@ -166,8 +175,14 @@ beforeAll(async () => {
       ]);
       writeJson(join(appData, 'dk_config.json'), { model_filename: MODEL });
       writeJson(join(appData, 'dk_onboarding.json'), { isCompleted: true, completedAt: 1 });
-      // A task list with an entry that is no task: the queue still loads and saves.
-      writeJson(join(appData, 'dk_transcriptions.json'), [null]);
+      // A task list with an entry that is no task (the queue still loads and saves) and a task of an
+      // earlier run.
+      writeJson(join(appData, 'dk_transcriptions.json'), [
+        null,
+        { id: 'earlier-1', filePath: earlier, fileSize: statSync(earlier).size, status: 'completed', progress: 100, language: 'en',
+          outputFormat: 'text', createdAt: Date.parse('2026-11-01T10:00:00Z'), duration: 2000, result: 'hello', aiContent: '',
+          segments: [{ start_ms: 0, end_ms: 2000, text: 'hello' }] },
+      ]);
       // A dictation kept with its audio: six seconds of a tone.
       mkdirSync(join(appData, 'recordings'));
       execFileSync('sox', ['-D', '-n', '-r', '16000', '-c', '1', '-b', '16', join(appData, 'recordings', 'rec-1.wav'), 'synth', '6', 'sine', '440', 'vol', '0.3']);
@@ -206,25 +221,23 @@ describe('file transcription in the program', () => {
     expect(queued.sort()).toEqual(['interview.mp3', 'lecture.wav']);
     await program.screenshot('files-queue');
 
-    await program.driver.executeScript(
-      `const select = document.querySelector('[data-testid="language-select"]');
-       select.value = 'en';
-       select.dispatchEvent(new Event('change'));`,
-    );
+    await click('[data-testid="language-select"]');
+    await (await program.driver.findElement(By.xpath('//*[@data-testid="select-option"][normalize-space()="English"]'))).click();
     // Two quick clicks on Start, the second before the first has found the model: one batch.
     const unloadsBefore = program.log().split('模型已卸载').length;
     await program.driver.executeScript('const start = document.querySelector(\'[data-action="start-transcribe"]\'); start.click(); start.click();');
-    await until('both files transcribed', () => texts('[data-testid="completed-count"], [data-testid="task-error"]'), (t) => t.includes('2') || t.length > 1, 120_000);
+    // Beside the earlier run's task.
+    await until('both files transcribed', () => texts('[data-testid="completed-count"], [data-testid="task-error"]'), (t) => t.includes('3') || t.length > 1, 120_000);
     expect(await texts('[data-testid="task-error"]')).toEqual([]);
     await until('the model unloaded', async () => program.log().split('模型已卸载').length, (n) => n > unloadsBefore, 30_000);
     await new Promise((ok) => setTimeout(ok, 1000));
     for (const speech of [picked, dropped]) expect(program.log().split(`decoding audio file: ${speech.path}`).length - 1).toBe(1);
     expect(program.log().split('模型已卸载').length - unloadsBefore).toBe(1);
     await until('the task list saved', async () => JSON.parse(readFileSync(join(program.dirs.appData, 'dk_transcriptions.json'), 'utf8')),
-      (list) => list.length === 2 && list.every((t: { status: string }) => t.status === 'completed'));
+      (list) => list.length === 3 && list.every((t: { status: string }) => t.status === 'completed'));
 
     await click('[data-tab="history"]');
-    await until('two completed tasks', () => texts('[data-testid="completed-task"]'), (t) => t.length === 2);
+    await until('three completed tasks', () => texts('[data-testid="completed-task"]'), (t) => t.length === 3);
     await program.screenshot('files-completed');
     for (const speech of [picked, dropped]) {
       const name = basename(speech.path);
@@ -243,6 +256,43 @@ describe('file transcription in the program', () => {
     }
     expect(program.consoleErrors()).toEqual([]);
   }, 240_000);
+
+  it('plays the picked file from its result and the dropped one from its correction; an earlier run\'s file says why it cannot', async () => {
+    const audio = (dialog: string) =>
+      program.driver.executeScript<{ time: number; paused: boolean; error: string | null } | null>(
+        `const a = document.querySelector(arguments[0] + ' [data-testid="audio-player"]');
+         return a && { time: a.currentTime, paused: a.paused, error: a.error && (a.error.code + ' ' + a.error.message) };`,
+        dialog,
+      );
+    const card = (name: string) =>
+      program.driver.findElement(By.xpath(`//*[@data-testid="completed-task"][.//*[@data-testid="task-name" and normalize-space()="${name}"]]`));
+
+    await (await card(basename(picked.path))).click();
+    await click('[data-testid="transcription-result"] [data-action="play-file"]');
+    const heard = await until('the picked file playing', () => audio('[data-testid="transcription-result"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    expect(heard!.error).toBeNull();
+    await program.screenshot('files-result-playing');
+    await click('[data-testid="transcription-result"] [data-action="close"]');
+
+    const dropCard = await card(basename(dropped.path));
+    await program.driver.actions().move({ origin: dropCard }).perform();
+    await (await dropCard.findElement(By.css('[data-action="correction"]'))).click();
+    await click('[data-testid="correction-dialog"] [data-action="play-file"]');
+    const played = await until('the dropped file playing', () => audio('[data-testid="correction-dialog"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    expect(played!.error).toBeNull();
+    await program.screenshot('files-correction-playing');
+    await click('[data-testid="correction-dialog"] [data-action="close"]');
+    await until('the correction dialog to close', () => texts('[data-testid="correction-dialog"]'), (t) => t.length === 0);
+
+    await (await card('earlier.wav')).click();
+    await click('[data-testid="transcription-result"] [data-action="play-file"]');
+    const said = await program.waitForText('[data-testid="audio-player-refused"]', /no longer open this file/, 20_000);
+    expect(said).toContain('Add the file again to play it');
+    await program.screenshot('files-result-refused');
+    await click('[data-testid="transcription-result"] [data-action="close"]');
+    expect(program.log()).toMatch(/media server: refused .*earlier\.wav/);
+    expect(program.consoleErrors()).toEqual([]);
+  }, 90_000);
 
   it('plays a recording from the history and seeks in it', async () => {
     await nav(0);

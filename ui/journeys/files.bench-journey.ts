@@ -194,7 +194,8 @@ it('one speech file: the page against the native transcriber alone', async () =>
   const dropped = host.emitTo('main', 'tauri://drag-drop', { paths: [PAGE_PATH], position: { x: 10, y: 10 } });
   own.push(['add', (await appears(page, '[data-testid="active-task"]')) - pageT0]);
   await dropped;
-  await page.getByTestId('language-select').selectOption('en');
+  await page.getByTestId('language-select').click();
+  await page.getByTestId('select-option').filter({ hasText: 'English' }).click();
   const finished = appears(page, '[data-testid="completed-count"], [data-testid="task-error"]');
   // The page's processor and main-thread time while the file is transcribed, as Chromium counts them.
   const cdp = await page.context().newCDPSession(page);

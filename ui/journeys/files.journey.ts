@@ -67,7 +67,8 @@ describe('file transcription', () => {
     expect(await page.getByTestId('active-task').getByTestId('task-name').allInnerTexts()).toEqual(['talk.final.mp4', 'meeting.mp3']);
     await journey.screenshot(page, 'files-queue');
 
-    await page.getByTestId('language-select').selectOption('en');
+    await page.getByTestId('language-select').click();
+    await page.getByTestId('select-option').filter({ hasText: 'English' }).click();
     await page.locator('[data-action="start-transcribe"]').click();
     await page.locator('[data-action="cancel-transcribe"]').waitFor();
     await journey.screenshot(page, 'files-running');

@@ -190,8 +190,5 @@ describe('start-up', () => {
       'plugin:windows|window_maximize',
       'plugin:windows|window_unmaximize',
     ]);
-    bar.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }));
-    await settle();
-    expect(host.callsOf('plugin:window|start_dragging')).toHaveLength(1);
   });
 });

@@ -8,7 +8,6 @@
 #include "framework/app.hpp"
 #include "framework/command_table.hpp"
 #include "framework/context.hpp"
-#include "framework/scope.hpp"
 
 namespace dk::framework {
 
@@ -64,16 +63,8 @@ FileRequest read_file_options(Invocation& inv, FileRequest::Kind kind) {
 
 OJson path_text(const std::filesystem::path& p) { return p.string(); }
 
-// What the user picked becomes reachable for the file commands for the rest of the run, as the
-// framework does: the files themselves, a folder with what is in it (everything below it when
-// `recursive`). A name with a wildcard character could only be granted as a pattern, so it is not.
 void grant_picked(App& app, const std::vector<std::filesystem::path>& chosen, bool directory, bool recursive) {
-  for (const auto& p : chosen) {
-    const auto norm = normalise_path(p);
-    if (!norm || norm->native().find_first_of("*?") != std::string::npos) continue;
-    app.allow_in_scope("fs", Json{{"path", norm->string()}});
-    if (directory) app.allow_in_scope("fs", Json{{"path", (*norm / (recursive ? "**" : "*")).string()}});
-  }
+  for (const auto& p : chosen) app.allow_user_choice(p, directory, recursive);
 }
 
 Reply answer_open(const FileRequest& request, const std::vector<std::filesystem::path>& chosen) {

@@ -2,11 +2,12 @@
 // `message`, `ask`, `confirm`, as the pinned `@tauri-apps/plugin-dialog` package sends them.
 //
 // `open` answers null (cancelled), one path, or a list of paths when `multiple` is set; `save` null
-// or the path. What was picked joins the file plugin's scope for the rest of the run (a folder with
-// its files, or everything below it when `recursive` is set), as in the framework. `message` answers the clicked button as the package compares it: "Ok", "Cancel",
-// "Yes", "No" for the standard buttons, the label itself for custom ones; closing the dialog counts
-// as its last button (Cancel, No, or the only Ok). `ask` and `confirm` answer true for the first
-// button.
+// or the path. What was picked joins the file plugin's and the asset protocol's scopes for the rest
+// of the run (App::allow_user_choice: a folder with its files, or everything below it when
+// `recursive` is set), as in the framework, so a file picked on another disk can be read and played.
+// `message` answers the clicked button as the package compares it: "Ok", "Cancel", "Yes", "No" for
+// the standard buttons, the label itself for custom ones; closing the dialog counts as its last
+// button (Cancel, No, or the only Ok). `ask` and `confirm` answer true for the first button.
 //
 // The dialogs themselves come from a backend: GTK (GtkFileChooserNative, which goes through the
 // desktop portal where one runs, and GtkMessageDialog) in the desktop program, or a queue of answers

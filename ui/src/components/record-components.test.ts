@@ -206,6 +206,26 @@ describe('vy-dialog-transcription-result', () => {
     expect(q('[data-testid="audio-player"]')).toBeNull();
     dialog.unmount();
 
+    // A file the host refuses (chosen before a restart, outside the program's folders) still offers
+    // its play control; the player then says why it cannot play, where a file it may open that
+    // fails to play keeps the controls.
+    const refused = mount(Result, { props: { isOpen: true, task: task('/mnt/disk/talk.wav') as never }, attachTo: document.body });
+    await settle();
+    q('[data-action="play-file"]')!.click();
+    await nextTick();
+    await flushPromises();
+    q('[data-testid="audio-player"]')!.dispatchEvent(new Event('error'));
+    await settle();
+    expect(q('[data-testid="audio-player"]')).toBeNull();
+    expect(q('[data-testid="audio-player-refused"]')!.textContent).toContain('no longer open this file');
+    refused.unmount();
+    const { Player } = await load();
+    const broken = mount(Player, { props: { id: 'b', src: `asset://localhost/${encodeURIComponent('/home/tester/a.wav')}` } });
+    await broken.get('audio').trigger('error');
+    await settle();
+    expect(broken.find('audio').exists()).toBe(true);
+    expect(broken.find('[data-testid="audio-player-refused"]').exists()).toBe(false);
+
     // No media file: no play control; no segments: the SubRip view cannot be chosen.
     const bare = mount(Result, { props: { isOpen: true, task: task('/home/tester/gone.wav', []) as never }, attachTo: document.body });
     await settle();

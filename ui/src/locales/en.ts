@@ -377,6 +377,9 @@ export default {
       revealInDir: 'Reveal in Folder',
       deleteRecord: 'Delete Record',
     },
+    audioPlayer: {
+      accessRefused: 'Dorrinkale can no longer open this file: a file outside its folders stays open to it only until the app restarts. Add the file again to play it.',
+    },
     dialogCorrection: {
       title: 'AI Smart Correction',
       originalContent: 'Original Content',

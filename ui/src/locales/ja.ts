@@ -374,6 +374,9 @@ export default {
       revealInDir: 'フォルダに表示',
       deleteRecord: '記録を削除',
     },
+    audioPlayer: {
+      accessRefused: 'このファイルはもう開けません：アプリのフォルダー外のファイルは、アプリを再起動するまでしか開けません。再生するにはファイルをもう一度追加してください。',
+    },
     dialogCorrection: {
       title: 'AI スマート校正',
       originalContent: '元の内容',

@@ -374,6 +374,9 @@ export default {
       revealInDir: '在資料夾中顯示',
       deleteRecord: '刪除紀錄',
     },
+    audioPlayer: {
+      accessRefused: '應用程式已無法開啟此檔案：其資料夾以外的檔案只在應用程式重新啟動前可以開啟。請重新加入該檔案以播放。',
+    },
     dialogCorrection: {
       title: 'AI 智慧校對',
       originalContent: '原始內容',

@@ -374,6 +374,9 @@ export default {
       revealInDir: '在文件夹中显示',
       deleteRecord: '删除记录',
     },
+    audioPlayer: {
+      accessRefused: '应用已无法打开此文件：其文件夹以外的文件只在应用重启前可以打开。请重新添加该文件以播放。',
+    },
     dialogCorrection: {
       title: 'AI 智能校对',
       originalContent: '原始内容',

@@ -19,6 +19,12 @@ import { CommonUtils } from './common-utils';
 const writeQueues = new Map<string, Promise<void>>();
 // The bytes of files read as unreadable, until they are kept beside the file.
 const unreadable = new Map<string, Uint8Array>();
+const ASSET_PREFIX = 'asset://localhost/';
+
+/** The file plugin's answer to a path outside its scope. */
+function isRefusal(error: unknown): boolean {
+  return String(error).startsWith('forbidden path');
+}
 let initPromise: Promise<void> | null = null;
 
 /** "20261218T043349Z": the current UTC time, safe in a file name. */
@@ -157,16 +163,33 @@ export class FileService {
     return FileService.convertFilePathToUrl(FileService.getRecordingFilePath(id));
   }
 
-  /** The address the web view can load the file from; "" for no path or a missing file. */
+  /**
+   * The address the web view can load the file from; "" for no path or a missing file. A file the
+   * host will not open (outside the program's folders and not chosen since the program started)
+   * is not known to be missing: it keeps its address, and the player says why it cannot play.
+   */
   static async convertFilePathToUrl(path: string): Promise<string> {
     if (!path) return '';
     try {
       if (!(await exists(path))) return '';
     } catch (error) {
-      console.error('Check file failed:', error);
-      return '';
+      if (!isRefusal(error)) {
+        console.error('Check file failed:', error);
+        return '';
+      }
     }
     return convertFileSrc(path);
+  }
+
+  /** Whether the host refuses the program the file behind an address of `convertFilePathToUrl`. */
+  static async isFileUrlRefused(url: string): Promise<boolean> {
+    if (!url.startsWith(ASSET_PREFIX)) return false;
+    try {
+      await exists(decodeURIComponent(url.slice(ASSET_PREFIX.length).split(/[?#]/)[0]));
+      return false;
+    } catch (error) {
+      return isRefusal(error);
+    }
   }
 
   static async deleteRecordingFile(id: string): Promise<void> {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "framework/app.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/context.hpp"
 #include "framework/plugins/dialog/dialog.hpp"
 #include "framework/plugins/fs/fs.hpp"
@@ -125,7 +126,7 @@ TEST_F(Dialogs, MalformedArgumentsAreRefusedBeforeAnyDialog) {
   EXPECT_TRUE(queue_->requests().empty());
 }
 
-TEST(DialogScope, PickedFilesAndFoldersBecomeReachableForTheFileCommands) {
+TEST(DialogScope, PickedFilesAndFoldersBecomeReachableForTheFileCommandsAndPlayable) {
   dk::testing::TempDir root;
   const auto outside = root.path() / "music";
   std::filesystem::create_directories(outside / "album" / "disc 2");
@@ -146,15 +147,21 @@ TEST(DialogScope, PickedFilesAndFoldersBecomeReachableForTheFileCommands) {
     queue->push(std::move(picked));
     app->invoke_sync(InvokeRequest::of("plugin:dialog|open", {{"options", std::move(options)}}));
   };
+  auto playable = [&](const std::filesystem::path& p) { return app->asset_scope().allowed(p); };
   EXPECT_EQ(size(outside / "a.wav"), "refused");
+  EXPECT_FALSE(playable(outside / "a.wav"));
   open(Json::object(), Json::array({(outside / "a.wav").string(), (outside / "b.wav").string()}));
   EXPECT_EQ(size(outside / "a.wav"), "4");
+  EXPECT_TRUE(playable(outside / "a.wav"));
   EXPECT_EQ(size(outside / "b.wav"), "refused") << "only the one path answered is granted";
+  EXPECT_FALSE(playable(outside / "b.wav"));
   open({{"directory", true}}, (outside / "album").string());
   EXPECT_EQ(size(outside / "album/one.wav"), "4");
   EXPECT_EQ(size(outside / "album/disc 2/two.wav"), "refused");
+  EXPECT_FALSE(playable(outside / "album/disc 2/two.wav"));
   open({{"directory", true}, {"recursive", true}}, (outside / "album").string());
   EXPECT_EQ(size(outside / "album/disc 2/two.wav"), "4");
+  EXPECT_TRUE(playable(outside / "album/disc 2/two.wav"));
   EXPECT_EQ(size(outside / "b.wav"), "refused");
 }
 

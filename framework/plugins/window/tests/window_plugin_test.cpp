@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
+#include "framework/asset_protocol.hpp"
 #include "framework/headless.window.hpp"
 #include "framework/plugins/app/app.hpp"
 #include "framework/plugins/webview/webview.hpp"
 #include "framework/plugins/window/window.hpp"
 #include "framework/window_host.hpp"
+#include "libs/testing/temp_dir.hpp"
 
 namespace dk::framework::window {
 namespace {
@@ -221,6 +224,30 @@ TEST_F(WindowCommands, DraggedFilesReachTheWebViewsPage) {
   for (const auto& script : state().scripts)
     if (script.find("runCallback(77,") != std::string::npos && script.find("talk 1.mp3") != std::string::npos) ++page_calls;
   EXPECT_EQ(page_calls, 1);
+}
+
+TEST(WindowDrops, DroppedFilesAndFoldersBecomePlayableHoveredOnesDoNot) {
+  dk::testing::TempDir root;
+  const auto disk = root.path() / "disk";
+  std::filesystem::create_directories(disk / "album" / "disc 2");
+  for (const char* name : {"talk.mp3", "hovered.wav", "album/disc 2/two.wav"}) std::ofstream(disk / name) << "1234";
+  auto host = std::make_unique<AppWindowHost>(std::make_unique<HeadlessPlatform>());
+  AppWindowHost& windows = *host;
+  auto app = AppBuilder().paths(BaseDirs::under(root.path() / "dirs", "zid.avedozidiri")).host(std::move(host)).build();
+  windows.attach(*app);
+  WindowConfig config;
+  config.label = "main";
+  auto window = windows.get_or_create(config).window;
+  const auto playable = [&](const char* name) { return app->asset_scope().allowed(disk / name); };
+  ASSERT_FALSE(playable("talk.mp3"));
+
+  HeadlessPlatform::user_drag_files(*window, {(disk / "hovered.wav").string()}, 1, 1, false);
+  HeadlessPlatform::user_drag_files(*window, {(disk / "talk.mp3").string(), (disk / "album").string()}, 1, 1, true);
+  // The drag events are handed on from the main thread: a query behind them waits for them.
+  window->is_visible();
+  EXPECT_TRUE(playable("talk.mp3"));
+  EXPECT_TRUE(playable("album/disc 2/two.wav")) << "a dropped folder, with everything in it";
+  EXPECT_FALSE(playable("hovered.wav")) << "taken away again without a drop";
 }
 
 }  // namespace

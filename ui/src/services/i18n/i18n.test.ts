@@ -20,9 +20,9 @@ function leaves(table: Messages, prefix = ''): Map<string, string> {
 const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
 
 describe('locale tables', () => {
-  it('hold the same 324 keys with the same placeholders, except the one "tw" leaf', () => {
+  it('hold the same 325 keys with the same placeholders, except the one "tw" leaf', () => {
     const tables = { en: leaves(en), zh: leaves(zh), tw: leaves(tw), ja: leaves(ja) };
-    expect(tables.en.size).toBe(324);
+    expect(tables.en.size).toBe(325);
     const expected = (locale: string) =>
       [...tables.en.keys()]
         .map((k) => (locale === 'tw' && k === 'models.senseVoiceMediumDescription' ? 'models.senseVoiceMediumWindows' : k))
