@@ -8,6 +8,8 @@
 #include "framework/plugins/fs/fs.hpp"
 #include "framework/plugins/global_shortcut/global_shortcut.hpp"
 #include "framework/plugins/http/http.hpp"
+#include "framework/plugins/image/image.hpp"
+#include "framework/plugins/menu/menu.hpp"
 #include "framework/plugins/opener/opener.hpp"
 #include "framework/plugins/os/os.hpp"
 #include "framework/plugins/path/path.hpp"
@@ -15,6 +17,7 @@
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/plugins/shell/shell.hpp"
 #include "framework/plugins/store/store.hpp"
+#include "framework/plugins/tray/tray.hpp"
 #include "framework/plugins/updater/updater.hpp"
 #include "framework/plugins/webview/webview.hpp"
 #include "framework/plugins/window/window.hpp"
@@ -49,7 +52,10 @@ std::vector<framework::Plugin> make_plugins(const StartOptions& options) {
   plugins.push_back(fw::window::init());
   plugins.push_back(fw::webview::init());
   plugins.push_back(fw::app::init());
+  plugins.push_back(fw::image::init());
   plugins.push_back(fw::resources::init());
+  plugins.push_back(fw::menu::init());
+  plugins.push_back(fw::tray::init());
   plugins.push_back(listener::init());
   plugins.push_back(misc::init());
   plugins.push_back(keyhook::init());

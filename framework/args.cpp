@@ -61,8 +61,12 @@ Channel Args::channel(std::string_view key) const {
                              : invalid_type(v, "a string").what();
     throw ArgError(invalid_args_text(command_, key, reason));
   }
-  if (!channels_) return Channel(*id, [](const OJson&) {});
-  return channels_(*id);
+  return channel_of(*id);
+}
+
+Channel Args::channel_of(std::uint32_t id) const {
+  if (!channels_) return Channel(id, [](const OJson&) {});
+  return channels_(id);
 }
 
 }  // namespace dk::framework

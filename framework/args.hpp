@@ -76,6 +76,8 @@ class Args {
 
   // A channel for streamed answers, passed as the string "__CHANNEL__:<id>".
   Channel channel(std::string_view key) const;
+  // The channel of a number read from deeper inside the arguments (parse_channel_id).
+  Channel channel_of(std::uint32_t id) const;
 
   // A request header the page sent beside the body (names in lower case), or nothing.
   const std::string* header(std::string_view name) const;

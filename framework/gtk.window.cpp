@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "framework/asset_protocol.hpp"
+#include "framework/gtk.menu.hpp"
 #include "framework/gtk.object.hpp"
 #include "framework/gtk.pages.hpp"
 #include "framework/gtk.replies.hpp"
@@ -122,8 +124,13 @@ class GtkWindowBackend : public WindowBackend {
     g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
     // A driver ends its session by closing the view; without an answer it kills the program instead.
     if (platform_.options().automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-    gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
+    // The web view sits in a box, so that a menu bar can go above it.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget_), box);
+    box_ = box;
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(box);
 
     g_signal_connect(widget_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
@@ -144,6 +151,7 @@ class GtkWindowBackend : public WindowBackend {
       g_signal_handlers_disconnect_by_data(content_.get(), this);
       content_.reset();
     }
+    drop(popup_);
     if (widget_) {
       GtkWidget* widget = widget_;
       widget_ = nullptr;
@@ -279,6 +287,41 @@ class GtkWindowBackend : public WindowBackend {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
+  void set_menu(std::shared_ptr<const Menu> menu, MenuChoice choose) override {
+    drop(menu_bar_);
+    if (!widget_ || !menu) return;
+    keep(menu_bar_, build_gtk_menu(*menu, std::make_shared<MenuChoice>(std::move(choose)), true));
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  }
+
+  // Pages ask for context menus through a message, not from a GTK event: the menu gets an event of
+  // its own, a button press where it is to appear, as GTK wants one to place and grab with.
+  void popup_menu(std::shared_ptr<const Menu> menu, std::optional<LogicalPosition> at, MenuChoice choose) override {
+    drop(popup_);
+    GdkWindow* window = widget_ ? gtk_widget_get_window(widget_) : nullptr;
+    if (!window || !menu) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget_)));
+    double x = 0, y = 0;
+    if (at) {
+      x = at->x;
+      y = at->y;
+    } else if (pointer) {
+      gdk_window_get_device_position_double(window, pointer, &x, &y, nullptr);
+    }
+    keep(popup_, build_gtk_menu(*menu, std::make_shared<MenuChoice>(std::move(choose))));
+    gtk_menu_attach_to_widget(GTK_MENU(popup_), widget_, nullptr);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.time = gtk_get_current_event_time();
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = GDK_BUTTON_SECONDARY;
+    if (pointer) gdk_event_set_device(event, pointer);
+    const GdkRectangle rect{to_i32(x), to_i32(y), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), window, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    gdk_event_free(event);
+  }
+
   bool is_visible() override { return widget_ && gtk_widget_get_visible(widget_); }
   bool is_maximized() override { return widget_ && gtk_window_is_maximized(GTK_WINDOW(widget_)); }
   bool is_minimized() override { return iconified_; }
@@ -378,6 +421,19 @@ class GtkWindowBackend : public WindowBackend {
   }
 
  private:
+  // Menus the window holds, by pointers that GTK clears should the menu go first (a menu bar goes
+  // with the window; a context menu with the widget it is attached to).
+  static void keep(GtkWidget*& slot, GtkWidget* menu) {
+    slot = menu;
+    g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&slot));
+  }
+  static void drop(GtkWidget*& slot) {
+    if (!slot) return;
+    GtkWidget* menu = std::exchange(slot, nullptr);
+    g_object_remove_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&slot));
+    gtk_widget_destroy(menu);
+  }
+
   void disconnect_view() {
     if (!view_) return;
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -447,6 +503,9 @@ class GtkWindowBackend : public WindowBackend {
   Window& window_;
   const WindowConfig config_;
   GtkWidget* widget_ = nullptr;
+  GtkWidget* box_ = nullptr;       // holds the menu bar, if any, and the web view
+  GtkWidget* menu_bar_ = nullptr;  // weak: null once destroyed
+  GtkWidget* popup_ = nullptr;     // the context menu shown last; weak
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   bool ready_ = false;

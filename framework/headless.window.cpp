@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace dk::framework {
 namespace {
@@ -116,6 +117,19 @@ class HeadlessWindow : public WindowBackend {
     manager_.page_reset(window_.label());
   }
   void eval(const std::string& script) override { state_.scripts.push_back(script); }
+  void set_menu(std::shared_ptr<const Menu> menu, MenuChoice choose) override {
+    state_.menu = std::move(menu);
+    menu_choice_ = state_.menu ? std::move(choose) : nullptr;
+  }
+  void popup_menu(std::shared_ptr<const Menu>, std::optional<LogicalPosition> at, MenuChoice choose) override {
+    state_.popups.push_back(at);
+    popup_choice_ = std::move(choose);
+  }
+  void choose(const std::string& id) {
+    // A context menu closes once chosen from.
+    if (auto popup = std::exchange(popup_choice_, nullptr)) return popup(id);
+    if (menu_choice_) menu_choice_(id);
+  }
 
   bool is_visible() override { return state_.visible; }
   bool is_maximized() override { return state_.maximized; }
@@ -155,6 +169,7 @@ class HeadlessWindow : public WindowBackend {
   HeadlessPlatform& platform_;
   WindowManager& manager_;
   Window& window_;
+  MenuChoice menu_choice_, popup_choice_;
   HeadlessWindowState state_;
   PhysicalPosition restore_position_;
   PhysicalSize restore_size_;
@@ -284,6 +299,10 @@ void HeadlessPlatform::user_drag_files(Window& window, std::vector<std::string> 
       manager.page_drag(w->label(), {DragEvent::Kind::Leave, {}, 0, 0});
     }
   });
+}
+
+void HeadlessPlatform::user_choose_menu_item(Window& window, const std::string& id) {
+  window.with_backend([id](WindowBackend& b) { headless_backend(b).choose(id); });
 }
 
 void HeadlessPlatform::user_resize(Window& window, PhysicalSize size) {

@@ -27,6 +27,9 @@ struct HeadlessWindowState {
   int shows = 0;                     // how often it was shown
   int drags = 0;                     // how often the user was let move it with the pointer
   bool devtools_open = false;        // the inspector, which every headless web view has
+  std::shared_ptr<const Menu> menu;  // the menu bar; null: none
+  // Every context menu shown, where it was asked for (none: at the pointer).
+  std::vector<std::optional<LogicalPosition>> popups;
 };
 
 class HeadlessPlatform : public Platform {
@@ -62,6 +65,8 @@ class HeadlessPlatform : public Platform {
   // Simulates the user dragging files over the window's web view to (x, y) and dropping them there,
   // or, with `drop` false, taking them away again.
   static void user_drag_files(Window& window, std::vector<std::string> paths, double x, double y, bool drop);
+  // Simulates the user choosing the item `id` in the context menu shown last, else in the menu bar.
+  static void user_choose_menu_item(Window& window, const std::string& id);
 
  private:
   void loop();

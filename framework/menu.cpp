@@ -183,15 +183,18 @@ std::shared_ptr<Menu> default_app_menu(const std::string& app_name) {
       E::sub("", "Window", window), E::sub("", "Help", help)});
 }
 
-Image decode_png(const std::vector<std::uint8_t>& png) {
-  GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+namespace {
+
+// Decodes with the loader given (one format, or any that GdkPixbuf knows when null); `allowed`
+// lists the format names taken. Throws MenuError with GdkPixbuf's reason.
+Image decode_with(GdkPixbufLoader* loader, GError* error, const std::vector<std::uint8_t>& bytes,
+                  std::initializer_list<std::string_view> allowed) {
   if (!loader) {
-    std::string text = error ? error->message : "no PNG loader";
+    std::string text = error ? error->message : "no image loader";
     if (error) g_error_free(error);
     throw MenuError(text);
   }
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
             gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!ok || !pixbuf) {
@@ -200,6 +203,15 @@ Image decode_png(const std::vector<std::uint8_t>& png) {
     if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     throw MenuError(text);
+  }
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+  const bool taken = name && std::find(allowed.begin(), allowed.end(), std::string_view(name)) != allowed.end();
+  const std::string format_name = name ? name : "unknown";
+  g_free(name);
+  if (!taken) {
+    g_object_unref(loader);
+    throw MenuError("unsupported image format " + format_name + ": only PNG and ICO images are read");
   }
   Image image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
@@ -222,20 +234,71 @@ Image decode_png(const std::vector<std::uint8_t>& png) {
   return image;
 }
 
+}  // namespace
+
+Image decode_png(const std::vector<std::uint8_t>& png) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  return decode_with(loader, error, png, {"png"});
+}
+
+Image decode_icon_file(const std::vector<std::uint8_t>& bytes) {
+  return decode_with(gdk_pixbuf_loader_new(), nullptr, bytes, {"png", "ico"});
+}
+
 std::shared_ptr<Menu> TrayIcon::menu() const {
   std::lock_guard lock(mutex_);
   return config_.menu;
 }
 
-void TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
+TrayConfig TrayIcon::config() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+void TrayIcon::change(const std::function<void(TrayConfig&)>& edit, std::function<void(TrayHandle&)> show) {
   std::shared_ptr<TrayHandle> handle;
   {
     std::lock_guard lock(mutex_);
-    config_.menu = menu;
+    edit(config_);
     handle = handle_;
   }
-  if (!handle || !menu) return;
-  app_.host().run_on_main([handle, menu] { handle->set_menu(*menu); });
+  if (!handle || !show) return;
+  app_.host().run_on_main([handle, show = std::move(show)] { show(*handle); });
+}
+
+void TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
+  change([&](TrayConfig& c) { c.menu = menu; },
+         menu ? std::function<void(TrayHandle&)>([menu](TrayHandle& h) { h.set_menu(*menu); }) : nullptr);
+}
+
+void TrayIcon::set_icon(std::optional<Image> icon) {
+  change([&](TrayConfig& c) { c.icon = icon; }, [icon](TrayHandle& h) { h.set_icon(icon); });
+}
+
+void TrayIcon::set_tooltip(std::string tooltip) {
+  change([&](TrayConfig& c) { c.tooltip = tooltip; }, [tooltip](TrayHandle& h) { h.set_tooltip(tooltip); });
+}
+
+void TrayIcon::set_title(std::optional<std::string> title) {
+  change([&](TrayConfig& c) { c.title = title; }, [title](TrayHandle& h) { h.set_title(title); });
+}
+
+void TrayIcon::set_visible(bool visible) {
+  change([&](TrayConfig& c) { c.visible = visible; }, [visible](TrayHandle& h) { h.set_visible(visible); });
+}
+
+void TrayIcon::set_temp_dir(std::string dir) {
+  change([&](TrayConfig& c) { c.temp_dir = dir; }, [dir](TrayHandle& h) { h.set_temp_dir(dir); });
+}
+
+// Template icons and the left click's menu are macOS matters: kept, never shown.
+void TrayIcon::set_icon_as_template(bool on) {
+  change([&](TrayConfig& c) { c.icon_is_template = on; }, nullptr);
+}
+
+void TrayIcon::set_menu_on_left_click(bool on) {
+  change([&](TrayConfig& c) { c.menu_on_left_click = on; }, nullptr);
 }
 
 std::shared_ptr<Menu> MenuRegistry::app_menu() const {
@@ -309,6 +372,25 @@ std::shared_ptr<TrayIcon> MenuRegistry::tray_by_id(std::string_view id) const {
   for (const auto& t : trays_)
     if (t->id() == id) return t;
   return nullptr;
+}
+
+bool MenuRegistry::remove_tray(std::string_view id) {
+  std::shared_ptr<TrayIcon> tray;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(trays_.begin(), trays_.end(), [&](const auto& t) { return t->id() == id; });
+    if (it == trays_.end()) return false;
+    tray = std::move(*it);
+    trays_.erase(it);
+  }
+  std::shared_ptr<TrayHandle> handle;
+  {
+    std::lock_guard lock(tray->mutex_);
+    handle = std::move(tray->handle_);
+  }
+  // The icon is a main-thread object: it goes there.
+  if (handle) app_.host().run_on_main([handle = std::move(handle)]() mutable { handle.reset(); });
+  return true;
 }
 
 MenuRegistry& menus(App& app) {

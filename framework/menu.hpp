@@ -1,7 +1,8 @@
 // Menus, the tray icon and menu events.
 //
-// A `Menu` is a list of entries (items with an id, separators, submenus, and the standard entries of
-// the system's default application menu). The tray icon shows one menu; the application menu is a
+// A `Menu` is a list of entries (items with an id, check items, separators, submenus, and the
+// standard entries of the system's default application menu). It is a value: what a backend draws is
+// the menu as it was handed over, and a changed menu is handed over again. The tray icon shows one menu; the application menu is a
 // menu bar whose top-level entries are submenus. Linux has no application menu, so at run time the
 // application has none (`MenuRegistry::app_menu` answers null); `default_app_menu` builds the model of
 // the default macOS menu for code that edits it.
@@ -51,14 +52,23 @@ std::optional<Accelerator> parse_accelerator(std::string_view text);
 
 class Menu;
 
+// An RGBA image, rows top to bottom.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct MenuEntry {
-  enum class Kind { Item, Separator, Submenu, Predefined };
+  enum class Kind { Item, Check, Separator, Submenu, Predefined };
   Kind kind = Kind::Item;
-  std::string id;    // items and submenus
+  std::string id;    // items, check items and submenus
   std::string text;  // items, submenus and predefined entries
   bool enabled = true;
+  bool checked = false;  // Kind::Check
   std::optional<Accelerator> accelerator;
   std::shared_ptr<Menu> submenu;  // Kind::Submenu
+  std::optional<Image> icon;      // shown before the text of an item or submenu
 
   // An item; an accelerator text that does not parse leaves the item without one.
   static MenuEntry item(std::string id, std::string text, bool enabled = true, std::string_view accelerator = {});
@@ -92,14 +102,11 @@ class Menu {
 // (About, Services, Hide, Quit, ...), then File, Edit, View, Window and Help.
 std::shared_ptr<Menu> default_app_menu(const std::string& app_name);
 
-// An RGBA image, rows top to bottom.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 // Decodes a PNG file's bytes; throws MenuError when they are not a PNG image.
 Image decode_png(const std::vector<std::uint8_t>& png);
+// Decodes a PNG or ICO file's bytes (of an icon file, its largest image); throws MenuError with the
+// reason when they are neither.
+Image decode_icon_file(const std::vector<std::uint8_t>& bytes);
 
 struct TrayConfig {
   std::string id;
@@ -109,13 +116,22 @@ struct TrayConfig {
   std::optional<std::string> title;
   std::shared_ptr<Menu> menu;
   bool menu_on_left_click = true;
+  bool visible = true;
+  // Where the backend writes icon files; empty: its own directory.
+  std::string temp_dir;
 };
 
-// What a backend does for one tray icon (main thread).
+// What a backend does for one tray icon (main thread). The changes a backend cannot show (a title
+// where the tray host has no room for one) are kept in the tray's model only.
 class TrayHandle {
  public:
   virtual ~TrayHandle() = default;
   virtual void set_menu(const Menu& menu) = 0;
+  virtual void set_icon(const std::optional<Image>&) {}
+  virtual void set_tooltip(const std::string&) {}
+  virtual void set_title(const std::optional<std::string>&) {}
+  virtual void set_visible(bool) {}
+  virtual void set_temp_dir(const std::string&) {}
 };
 class TrayBackend {
  public:
@@ -131,11 +147,21 @@ class TrayIcon {
   std::shared_ptr<Menu> menu() const;
   // Gives the tray a new menu in place of the old one.
   void set_menu(std::shared_ptr<Menu> menu);
-  const TrayConfig& config() const { return config_; }
+  void set_icon(std::optional<Image> icon);
+  void set_tooltip(std::string tooltip);
+  void set_title(std::optional<std::string> title);
+  void set_visible(bool visible);
+  void set_temp_dir(std::string dir);
+  void set_icon_as_template(bool on);
+  void set_menu_on_left_click(bool on);
+  // A copy of the tray's settings as they are now.
+  TrayConfig config() const;
 
  private:
   friend class MenuRegistry;
   TrayIcon(App& app, TrayConfig config) : app_(app), id_(config.id), config_(std::move(config)) {}
+  // Changes the model under the lock, then has the backend show it on the main thread.
+  void change(const std::function<void(TrayConfig&)>& edit, std::function<void(TrayHandle&)> show);
   App& app_;
   std::string id_;
   TrayConfig config_;  // menu kept up to date under mutex_
@@ -165,6 +191,8 @@ class MenuRegistry {
   // backend fails.
   std::shared_ptr<TrayIcon> create_tray(TrayConfig config);
   std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) const;
+  // Takes the tray away (its icon goes from the desktop); false when there is none of that id.
+  bool remove_tray(std::string_view id);
 
  private:
   App& app_;

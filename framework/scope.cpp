@@ -86,23 +86,39 @@ bool component_matches(std::string_view pattern, std::string_view name, Hidden h
   return label_matches(pattern, name);
 }
 
+// Whether pat[p..] matches name[n..]. `failed` remembers the (p, n) pairs that do not: each "**" may
+// stop at any depth, and without it a pattern of several "**" against a deep path would try every
+// combination of their stops.
 bool match_components(const std::vector<std::string_view>& pat, std::size_t p, const std::vector<std::string_view>& name,
-                      std::size_t n, Hidden hidden = Hidden::Literal) {
+                      std::size_t n, Hidden hidden, std::vector<bool>& failed) {
+  const auto at = [&](std::size_t pi, std::size_t ni) { return pi * (name.size() + 1) + ni; };
+  if (failed[at(p, n)]) return false;
+  const std::size_t start_p = p, start_n = n;
+  const auto fail = [&] {
+    failed[at(start_p, start_n)] = true;
+    return false;
+  };
   while (p < pat.size()) {
     if (pat[p] == "**") {
       bool last = p + 1 == pat.size();
       // "**" spans components without a leading dot; at the end it needs at least one.
       for (std::size_t k = n + (last ? 1 : 0); k <= name.size(); ++k) {
         if (hidden == Hidden::Literal && k > n && !name[k - 1].empty() && name[k - 1][0] == '.') break;
-        if (match_components(pat, p + 1, name, k, hidden)) return true;
+        if (match_components(pat, p + 1, name, k, hidden, failed)) return true;
       }
-      return false;
+      return fail();
     }
-    if (n >= name.size() || !component_matches(pat[p], name[n], hidden)) return false;
+    if (n >= name.size() || !component_matches(pat[p], name[n], hidden)) return fail();
     ++p;
     ++n;
   }
-  return n == name.size();
+  return n == name.size() || fail();
+}
+
+bool match_components(const std::vector<std::string_view>& pat, const std::vector<std::string_view>& name,
+                      Hidden hidden) {
+  std::vector<bool> failed((pat.size() + 1) * (name.size() + 1));
+  return match_components(pat, 0, name, 0, hidden, failed);
 }
 
 // The base directories of one check, each normalised once however many patterns name it.
@@ -147,7 +163,7 @@ bool any_path_entry(const std::string& path, const std::vector<Json>& entries, E
     auto it = e.find("path");
     if (it == e.end() || !it->is_string()) continue;
     auto expanded = dirs.expand(it->get_ref<const std::string&>());
-    if (expanded && match_components(components(*expanded), 0, name, 0, hidden)) return true;
+    if (expanded && match_components(components(*expanded), name, hidden)) return true;
   }
   return false;
 }

@@ -16,7 +16,7 @@ add_library(dk_framework_services STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/prevent_default_script.cpp)
 target_link_libraries(dk_framework_services PUBLIC dk_framework PkgConfig::DK_PIXBUF PRIVATE dk_utils)
 
-add_library(dk_tray_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk.tray.cpp)
+add_library(dk_tray_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk.tray.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk.menu.cpp)
 target_link_libraries(dk_tray_gtk PUBLIC dk_framework_services PkgConfig::GTK3 PkgConfig::APPINDICATOR)
 
 # The tray's GTK backend on a private X display and session bus.

@@ -134,28 +134,6 @@ Read read_some(int fd, std::string& out) {
   }
 }
 
-std::string encode_launch(const Launch& launch) {
-  OJson msg;
-  msg["args"] = launch.args;
-  msg["cwd"] = launch.cwd;
-  return msg.dump(-1, ' ', false, OJson::error_handler_t::replace);
-}
-
-std::optional<Launch> decode_launch(const std::string& text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (!msg.is_object()) return std::nullopt;
-  auto args = msg.find("args");
-  auto cwd = msg.find("cwd");
-  if (args == msg.end() || !args->is_array() || cwd == msg.end() || !cwd->is_string()) return std::nullopt;
-  Launch launch;
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    launch.args.push_back(a.get<std::string>());
-  }
-  launch.cwd = cwd->get<std::string>();
-  return launch;
-}
-
 enum class Handover { Done, NoListener, Failed };
 
 // Connects to the running instance and hands `launch` over.
@@ -179,6 +157,28 @@ Handover hand_over(const fs::path& socket_path, const Launch& launch) {
 }
 
 }  // namespace
+
+std::string encode_launch(const Launch& launch) {
+  OJson msg;
+  msg["args"] = launch.args;
+  msg["cwd"] = launch.cwd;
+  return msg.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+std::optional<Launch> decode_launch(std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto args = msg.find("args");
+  auto cwd = msg.find("cwd");
+  if (args == msg.end() || !args->is_array() || cwd == msg.end() || !cwd->is_string()) return std::nullopt;
+  Launch launch;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = cwd->get<std::string>();
+  return launch;
+}
 
 Launch this_launch() {
   Launch launch;

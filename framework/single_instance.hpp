@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,11 @@ struct Launch {
 
 // This process's launch: /proc/self/cmdline and the working directory.
 Launch this_launch();
+
+// A launch as it crosses the socket: {"args": [...], "cwd": "..."}. Decoding refuses anything else
+// (answers none).
+std::string encode_launch(const Launch& launch);
+std::optional<Launch> decode_launch(std::string_view text);
 
 // The directory of the lock and the socket; throws Error when no private directory can be had.
 std::filesystem::path runtime_dir();

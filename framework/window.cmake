@@ -18,7 +18,7 @@ target_link_libraries(dk_window_host PUBLIC dk_window dk_framework dk_assets)
 
 add_library(dk_window_gtk STATIC ${CMAKE_CURRENT_LIST_DIR}/gtk.window.cpp ${CMAKE_CURRENT_LIST_DIR}/gtk.pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk.app.cpp)
-target_link_libraries(dk_window_gtk PUBLIC dk_window_host dk_assets PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(dk_window_gtk PUBLIC dk_window_host dk_assets dk_tray_gtk PkgConfig::GTK3 PkgConfig::WEBKIT)
 
 dk_add_test(window_tests LABELS windows
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/window_state_test.cpp

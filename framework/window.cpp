@@ -106,6 +106,12 @@ void Window::navigate(std::string url) {
 void Window::eval(std::string script) {
   change([script = std::move(script)](WindowBackend& b) { b.eval(script); });
 }
+void Window::set_menu(std::shared_ptr<const Menu> menu, MenuChoice choose) {
+  change([menu = std::move(menu), choose = std::move(choose)](WindowBackend& b) { b.set_menu(menu, choose); });
+}
+void Window::popup_menu(std::shared_ptr<const Menu> menu, std::optional<LogicalPosition> at, MenuChoice choose) {
+  change([menu = std::move(menu), at, choose = std::move(choose)](WindowBackend& b) { b.popup_menu(menu, at, choose); });
+}
 void Window::with_backend(std::function<void(WindowBackend&)> fn) { change(std::move(fn)); }
 
 bool Window::is_visible() {

@@ -137,6 +137,10 @@ enum class ActivationPolicy { Regular, Accessory };
 
 class Window;
 class WindowManager;
+class Menu;  // menu.hpp
+
+// Receives the id of the menu item the user chose.
+using MenuChoice = std::function<void(const std::string& id)>;
 
 // What each backend does for one window. Every member runs on the main thread only.
 class WindowBackend {
@@ -167,6 +171,11 @@ class WindowBackend {
   virtual void toggle_devtools() = 0;
   virtual void load_url(const std::string& url) = 0;
   virtual void eval(const std::string& script) = 0;
+  // The window's menu bar, above its web view: `menu`'s entries, or none when null.
+  virtual void set_menu(std::shared_ptr<const Menu> menu, MenuChoice choose) = 0;
+  // Shows `menu` as a context menu at `at` (logical pixels from the top-left corner of the window's
+  // content), or at the pointer; it stays until the user chooses or dismisses it.
+  virtual void popup_menu(std::shared_ptr<const Menu> menu, std::optional<LogicalPosition> at, MenuChoice choose) = 0;
 
   virtual bool is_visible() = 0;
   virtual bool is_maximized() = 0;
@@ -245,6 +254,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void center();            // on its current monitor
   void navigate(std::string url);  // a full URL of the program's scheme, or a path of it
   void eval(std::string script);   // runs in the page once it is ready
+  void set_menu(std::shared_ptr<const Menu> menu, MenuChoice choose);
+  void popup_menu(std::shared_ptr<const Menu> menu, std::optional<LogicalPosition> at, MenuChoice choose);
 
   // Queries.
   bool is_visible();

@@ -30,22 +30,6 @@ using namespace dk;
 
 namespace {
 
-// Granted, but their plugins are built separately and join later: delete this list when the menu,
-// tray and image commands land.
-const std::set<std::string> kExpectedMissingUntilBuilt = {
-    "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba",
-    "plugin:image|size",
-    "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
-    "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
-    "plugin:menu|popup", "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at",
-    "plugin:menu|set_accelerator", "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
-    "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_checked",
-    "plugin:menu|set_enabled", "plugin:menu|set_icon", "plugin:menu|set_text", "plugin:menu|text",
-    "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_tooltip", "plugin:tray|set_visible",
-};
-
 const std::set<std::string> kEndTheProcess = {"plugin:process|exit", "plugin:process|restart"};
 
 std::string run(const std::string& command) {
@@ -98,7 +82,7 @@ TEST(GrantedCommands, EveryOneIsServed) {
   windows::install_window_event_hook(*application);
   application->run_setup_hook();
 
-  std::vector<std::string> unserved, served_now, unanswered;
+  std::vector<std::string> unserved, unanswered;
   for (const auto& name : granted) {
     if (kEndTheProcess.count(name)) {
       if (!registered.count(name)) unserved.push_back(name);
@@ -116,17 +100,10 @@ TEST(GrantedCommands, EveryOneIsServed) {
     const auto [plugin, command] = split(name);
     const bool missing = !reply.is_ok() && (reply.error_text() == "Command " + command + " not found" ||
                                             reply.error_text() == "plugin " + plugin + " not found");
-    if (kExpectedMissingUntilBuilt.count(name)) {
-      if (!missing) served_now.push_back(name);
-    } else if (missing) {
-      unserved.push_back(name);
-    }
+    if (missing) unserved.push_back(name);
   }
   EXPECT_EQ(unserved, std::vector<std::string>{}) << "granted but not served";
   EXPECT_EQ(unanswered, std::vector<std::string>{}) << "no answer within a minute";
-  EXPECT_EQ(served_now, std::vector<std::string>{}) << "served now: take them off the expected-missing list";
-  for (const auto& name : kExpectedMissingUntilBuilt)
-    EXPECT_TRUE(lists["allowedCommands"].contains(name)) << name << " is not granted";
 
   application->run_exit_hooks();
   log::uninstall_for_testing();

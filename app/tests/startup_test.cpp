@@ -21,7 +21,7 @@ namespace {
 // The order in which plugins are registered; the framework initialises them in this order.
 // The program's credential store, a plugin of its own, follows the program's other plugins.
 const std::vector<std::string> kRegistrationOrder = {
-    "single-instance", "path", "window", "webview", "app", "resources", "floating-panel", "listener", "misc", "keyhook", "permissions",
+    "single-instance", "path", "window", "webview", "app", "image", "resources", "menu", "tray", "floating-panel", "listener", "misc", "keyhook", "permissions",
     "textinject", "transcriber", "credentials", "helloworld", "trayv2", "dialog", "store", "os", "fs", "opener",
     "updater", "window-state", "deep-link", "clipboard-manager", "shell", "http", "windows", "process",
     "global-shortcut", "autostart", "prevent-default",

@@ -34,11 +34,12 @@ nice cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}" >"$build
 logs=$build/fuzz-logs
 mkdir -p "$logs" "$build/fuzz-artifacts"
 run_one() {
-  local name=$1 work
+  local name=$1 work own
   work=$(mktemp -d)
+  read -ra own <<<"$(cat "$build/fuzz_bin/fuzz_$name.options" 2>/dev/null)"
   mkdir -p "$build/fuzz-corpus/$name"
   (cd "$work" && TMPDIR=$work nice "$build/fuzz_bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name-" \
+    -rss_limit_mb=2048 -print_final_stats=1 "${own[@]}" -artifact_prefix="$build/fuzz-artifacts/$name-" \
     "$build/fuzz-corpus/$name" "$build/fuzz-seeds/$name") >"$logs/$name.log" 2>&1
   echo $? >"$logs/$name.status"
   rm -rf "$work"

@@ -75,6 +75,20 @@ TEST_F(PathScope, FileScopeOfTheInterfaceTable) {
   EXPECT_FALSE(path_allowed("usr/share/doc", any, {}, dirs_));
 }
 
+// Each "**" may stop at any depth: tried one after another, a pattern of several against a deep
+// path takes time that grows with the depth to the power of their number.
+TEST_F(PathScope, ManyGlobstarsAgainstADeepPath) {
+  std::string pattern = root_.string();
+  for (int i = 0; i < 8; ++i) pattern += "/**";
+  std::string deep = root_.string();
+  for (int i = 0; i < 80; ++i) deep += "/a";
+  const std::vector<Json> allow = {Json{{"path", pattern + "/x"}}};
+  EXPECT_FALSE(path_allowed(deep, allow, {}, dirs_));
+  EXPECT_TRUE(path_allowed(deep + "/x", allow, {}, dirs_));
+  EXPECT_FALSE(path_allowed(deep + "/.h/x", allow, {}, dirs_));
+  EXPECT_TRUE(path_allowed(deep + "/.h/x", allow, {}, dirs_, LastLink::Follow, Hidden::Wildcard));
+}
+
 TEST(UrlScope, WebRequestAndOpenerTables) {
   const auto& a = CommandAuthority::builtin();
   const auto& http = a.command_scopes.at(3).allow;

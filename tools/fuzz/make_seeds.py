@@ -39,6 +39,7 @@ def ipc_message():
         msg("plugin:helloworld|ping", {"options": {"x": 18446744073709551615, "y": -9223372036854775808}}),
         msg("plugin:helloworld|ping", {"a": "__CHANNEL__:12", "value": 1e308, "options": [[], {}]}),
         b"/__invoke__/plugin%3Afs%7Cwrite_text_file\0%7B%22path%22%3A%22a.txt%22%7D\0hello",
+        msg("plugin:helloworld|ping", {"a": 1}).replace(b'"{\\"a\\": 1}"', b'"' + b"[" * 600 + b"]" * 600 + b'"'),
         b"# comment\r\nfile:///tmp/a%20b.wav\r\nfile://localhost/tmp/x\r\nhttp://example.com/\r\n",
     ]
     return {"%02d" % i: s for i, s in enumerate(seeds)}
@@ -250,6 +251,199 @@ def media(tmp):
     return out
 
 
+def scope():
+    # A pattern, a newline, then a URL or a path (relative ones are taken below the fuzzer's tree,
+    # whose data folder is data/zid.avedozidiri with models/, .hidden/, out -> ../outside and
+    # models/up -> ../..).
+    data = "data/zid.avedozidiri"
+    seeds = [
+        "http://localhost:*\nhttp://localhost:8080/a?b#c",
+        "http://localhost:*\nhttp://localhost.evil.example/",
+        "https://**\nhttps://user:pw@[::1]:443/x",
+        "https://*.example.com/api/*\nhttps://a.b.example.com/api/v1?q",
+        "mailto:*\nmailto:someone@example.com",
+        "http://127.0.0.1:5173/*\nHTTP://127.0.0.1:5173/%2e%2e/",
+        "$APPDATA/**\n" + data + "/models/a.bin",
+        "$APPDATA/**\n" + data + "/out/secret",
+        "$APPDATA/**\n" + data + "/models/up/outside/secret",
+        "$APPDATA/*\n" + data + "/.hidden/x",
+        "$APPDATA/.hidden/**\n" + data + "/.hidden/../.hidden/x",
+        "**\n" + data + "/loop/x",
+        "$HOME/*.json\n/../../" + data + "/../../home/a.json",
+        "/**/**/**/**/*\n" + "/".join(["a"] * 40),
+        # Took minutes while each "**" tried every depth anew.
+        "/**/**/**/**/**/**/*x\n/" + "/".join(["a"] * 60),
+        "$APPDATA/models/?.bin\n" + data + "/models/./a.bin/",
+    ]
+    return {"%02d" % i: t.encode() for i, t in enumerate(seeds)}
+
+
+def instance_message():
+    seeds = [
+        {"args": ["/usr/bin/dorrinkale", "zoverurevar://open/notification?event_id=1"], "cwd": "/home/me"},
+        {"args": [], "cwd": ""},
+        {"args": ["a", "\u00e9\u65e5", "\\u0000"], "cwd": "/", "extra": {"x": [1, 2]}},
+        {"args": "not a list", "cwd": "/"},
+        {"args": ["a", 1], "cwd": "/"},
+        {"cwd": "/"},
+    ]
+    out = {"%02d" % i: json.dumps(m).encode() for i, m in enumerate(seeds)}
+    out["deep"] = b'{"args": [], "cwd": "/", "x": ' + b"[" * 600 + b"]" * 600 + b"}"
+    out["twice"] = b'{"args": ["a"], "cwd": "/", "cwd": "/tmp"}'
+    out["garbage"] = b"\x00\xff{"
+    return out
+
+
+def update_package(tmp):
+    import gzip
+    import io
+    import tarfile
+
+    def tar(entries, compress=True):
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as t:
+            for name, kind, value in entries:
+                info = tarfile.TarInfo(name)
+                info.mtime = 1700000000
+                if kind == "dir":
+                    info.type, info.mode = tarfile.DIRTYPE, 0o755
+                    t.addfile(info)
+                elif kind == "link":
+                    info.type, info.linkname = tarfile.SYMTYPE, value
+                    t.addfile(info)
+                elif kind == "hard":
+                    info.type, info.linkname = tarfile.LNKTYPE, value
+                    t.addfile(info)
+                elif kind == "fifo":
+                    info.type = tarfile.FIFOTYPE
+                    t.addfile(info)
+                else:
+                    info.size, info.mode = len(value), (0o755 if kind == "exe" else 0o644)
+                    t.addfile(info, io.BytesIO(value))
+        raw = buffer.getvalue()
+        return gzip.compress(raw, mtime=0) if compress else raw
+
+    good = [("pkg", "dir", None), ("pkg/dorrinkale", "exe", b"#!/bin/sh\n"), ("pkg/VERSION", "file", b"1.5.0\n"),
+            ("pkg/lib", "dir", None), ("pkg/lib/libx.so", "file", b"\x7fELF"), ("pkg/lib/libx.so.1", "link", "libx.so")]
+    return {
+        "good": tar(good),
+        "plain-tar": tar(good, compress=False),
+        "old-version": tar([("pkg/dorrinkale", "exe", b"x"), ("pkg/VERSION", "file", b"1.4.0")]),
+        "dotdot": tar(good + [("pkg/../escape", "file", b"x")]),
+        "absolute": tar(good + [("/tmp/escape", "file", b"x")]),
+        "link-out": tar(good + [("pkg/lib/out", "link", "../../x")]),
+        "link-chain": tar(good + [("pkg/d", "dir", None), ("pkg/d/l", "link", ".."), ("pkg/x", "link", "d/l/..")]),
+        "through-link": tar(good + [("pkg/lib/up", "link", "."), ("pkg/lib/up/y", "file", b"y")]),
+        "hardlink": tar(good + [("pkg/h", "hard", "pkg/VERSION")]),
+        "fifo": tar(good + [("pkg/f", "fifo", None)]),
+        "two-tops": tar(good + [("other/x", "file", b"x")]),
+        "empty": tar([]),
+    }
+
+
+def download():
+    def resp(split, text):
+        return bytes([split]) + text
+
+    return {
+        "length": resp(40, b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"),
+        "chunked": resp(70, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"),
+        "short": resp(20, b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this"),
+        "until-close": resp(255, b"HTTP/1.0 200 OK\r\n\r\n" + bytes(range(256))),
+        "huge-length": resp(10, b"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nx"),
+        "redirect": resp(255, b"HTTP/1.1 301 Moved\r\nLocation: https://elsewhere.example/m.bin\r\n\r\n"),
+        "not-found": resp(255, b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"),
+        "gzip": resp(90, b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00"),
+    }
+
+
+def location():
+    def resp(split, body, status=b"200 OK"):
+        return bytes([split]) + b"HTTP/1.1 " + status + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body
+
+    return {
+        "cn": resp(50, b'{"code":0,"data":{"country":"CN","ip":"1.2.3.4"}}'),
+        "other": resp(255, b'{"data":{"country":"DE"}}'),
+        "no-country": resp(10, b'{"data":{}}'),
+        "not-json": resp(0, b"<html>"),
+        "error": resp(255, b"{}", b"502 Bad Gateway"),
+        "deep": resp(255, b'{"data":' + b"[" * 2000 + b"]" * 2000 + b"}"),
+    }
+
+
+def decrypt_string():
+    # One byte n, n bytes of pass phrase (255: the build's default), then the text.
+    def seed(secret, text):
+        if secret is None:
+            return b"\xff" + text
+        return bytes([len(secret)]) + secret + text
+
+    record = base64.b64encode(bytes(range(12)) + b"ciphertext" + bytes(16))
+    return {
+        "default": seed(None, record),
+        "secret": seed(b"s3cret", record),
+        "empty-secret": seed(b"", record),
+        "short": seed(None, b"QUJD"),
+        "bad-symbol": seed(None, b"QU!D" * 10),
+        "bad-padding": seed(None, b"QUJDRA=" + b"A" * 40),
+        "plain": seed(b"k", "hello \u00e9".encode()),
+    }
+
+
+def plugin_commands():
+    # "<plugin>|<command>", a newline, then the arguments as JSON. The fuzzer's tree puts the data
+    # folder at <tree>/root/data/zid.avedozidiri; these use the $APPDATA base directory (14).
+    def cmd(name, args):
+        return (name + "\n" + json.dumps(args)).encode()
+
+    data = {"baseDir": 14}
+    config = {"record_mic": True, "record_system": False, "language": "auto", "keywords": ["a"],
+              "model_filename": "model.gguf", "save_audio": False, "use_vad": True, "client_type": "sense_voice_cpp"}
+    seeds = [
+        cmd("fs|exists", {"path": "dk_config.json", "options": data}),
+        cmd("fs|read_text_file", {"path": "dk_config.json", "options": data}),
+        cmd("fs|read_text_file_lines", {"path": "dk_config.json", "options": data}),
+        cmd("fs|read_text_file_lines_next", {"rid": 1}),
+        cmd("fs|mkdir", {"path": "a/b", "options": {"baseDir": 14, "recursive": True, "mode": 493}}),
+        cmd("fs|read_dir", {"path": "/", "options": None}),
+        cmd("fs|remove", {"path": "models", "options": {"baseDir": 14, "recursive": True}}),
+        cmd("fs|stat", {"path": "../../outside/keep", "options": data}),
+        cmd("fs|lstat", {"path": "models/model.gguf", "options": data}),
+        cmd("fs|size", {"path": "models", "options": data}),
+        cmd("fs|open", {"path": "x.txt", "options": {"baseDir": 14, "write": True, "create": True, "append": True}}),
+        cmd("fs|write", {"rid": 1, "data": [104, 105, 256, -1]}),
+        cmd("fs|fstat", {"rid": 1}),
+        cmd("resources|close", {"rid": 1}),
+        cmd("opener|open_url", {"url": "https://example.com/a b", "with": None}),
+        cmd("opener|open_path", {"path": "/tmp/x", "with": "firefox"}),
+        cmd("opener|reveal_item_in_dir", {"paths": ["/", "relative", "/a\u0000b"]}),
+        cmd("http|fetch", {"clientConfig": {"method": "POST", "url": "http://127.0.0.1:9/x", "headers": [["a", "b"]],
+                                            "data": [1, 2, 3], "maxRedirections": 3, "connectTimeout": 1000}}),
+        cmd("http|fetch", {"clientConfig": {"method": "GET", "url": "https://example.com/", "headers": [],
+                                            "data": None, "proxy": {"all": "http://x"}}}),
+        cmd("http|fetch_send", {"rid": 1}),
+        cmd("http|fetch_read_body", {"rid": 2}),
+        cmd("http|fetch_cancel", {"rid": 1}),
+        cmd("misc|encrypt_string", {"plaintext": "hello", "secret": None}),
+        cmd("misc|decrypt_string", {"encrypted": "QUJD", "secret": "s"}),
+        cmd("misc|get_wav_duration", {"wavPath": "/nonexistent.wav"}),
+        cmd("misc|download_file", {"url": "http://127.0.0.1:9/m.bin", "filePath": "/tmp/../m.bin",
+                                   "headers": {"Authorization": "x\r\ny"}, "onProgress": "__CHANNEL__:3"}),
+        cmd("misc|play_sound_effect", {"soundType": "Start"}),
+        cmd("listener|load_model", {"config": config}),
+        cmd("listener|start_session", {"sessionId": "s1", "config": dict(config, model_filename="../../../x")}),
+        cmd("listener|pause_session", {}),
+        cmd("listener|stop_session", {}),
+        cmd("transcriber|transcribe", {"id": "t1", "filePath": "/nonexistent.wav",
+                                       "options": {"lang": "en", "model_filename": "model.gguf", "client_type": None}}),
+        cmd("transcriber|transcribe", {"id": "t1", "filePath": "a", "options": {"lang": "en", "lang": "zh",
+                                                                                "model_filename": "../x.onnx"}}),
+        cmd("transcriber|cancel_transcription", {"id": "t1"}),
+        b"fs|exists\n" + b'{"path": ' + b"[" * 600 + b"]" * 600 + b"}",
+    ]
+    return {"%02d" % i: s for i, s in enumerate(seeds)}
+
+
 GENERATORS = {
     "ipc_message": lambda tmp: ipc_message(),
     "media_request": lambda tmp: media_request(),
@@ -262,6 +456,13 @@ GENERATORS = {
     "data_files": lambda tmp: data_files(),
     "http_response": lambda tmp: http_response(),
     "media": media,
+    "scope": lambda tmp: scope(),
+    "instance_message": lambda tmp: instance_message(),
+    "update_package": update_package,
+    "download": lambda tmp: download(),
+    "location": lambda tmp: location(),
+    "decrypt_string": lambda tmp: decrypt_string(),
+    "plugin_commands": lambda tmp: plugin_commands(),
 }
 
 

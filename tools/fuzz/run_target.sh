@@ -9,10 +9,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 cd "$work"
+# A target's own flags (-max_len) sit beside it.
+read -ra own <<<"$(cat "$binary.options" 2>/dev/null)"
 # Every seed is run once first (a seed that crashes is a regression on its own), then the fuzzer
 # mutates for the rest of the time.
 TMPDIR=$work "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$work/" "$work/corpus" "$seeds" 2>&1 | tail -40
+  "${own[@]}" -artifact_prefix="$work/" "$work/corpus" "$seeds" 2>&1 | tail -40
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ]; then
   for f in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do

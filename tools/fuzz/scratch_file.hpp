@@ -1,4 +1,5 @@
-// For readers that take a path: the fuzzer's bytes written to one file that this process reuses.
+// Scratch space in $TMPDIR (the runners give each run its own): a fresh folder, and for readers that
+// take a path, the fuzzer's bytes written to one file that this process reuses.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,14 @@
 #include <string>
 
 namespace dk::fuzz {
+
+// A new folder "dk-fuzz-<name>-XXXXXX", by its real path.
+inline std::filesystem::path scratch_dir(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-" + name + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return std::filesystem::canonical(pattern);
+}
 
 // `suffix` gives the file an extension for readers that look at it ("a.wav").
 inline std::string scratch_file(const uint8_t* data, std::size_t size, const char* suffix = "") {

@@ -3,9 +3,11 @@
 // returning user's walk through STOPS; target: at most 1 % of a core in every process), and while a
 // dictation records with Home behind a focused window that covers it, and in view beside it (target:
 // the pages together at most 15 % of a core). Each figure is the median of DK_BENCH_ROUNDS windows
-// of DK_BENCH_SECONDS.
+// of DK_BENCH_SECONDS. With DK_BENCH_THREADS=1 each web process's figure is also split by thread name
+// (numbered threads of a pool summed under one name), to tell script, layout, painting and
+// compositing apart.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { afterAll, describe, expect, it } from 'vitest';
 import { KEYS, startDesk, type Desk } from './desktop';
 import { Program } from './harness';
@@ -14,6 +16,7 @@ import { seedReturning, settle, STOPS } from './pages';
 const ROUNDS = Number(process.env.DK_BENCH_ROUNDS ?? 3);
 const SECONDS = Number(process.env.DK_BENCH_SECONDS ?? 5);
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+const THREADS = process.env.DK_BENCH_THREADS === '1';
 
 interface Proc {
   pid: number;
@@ -22,9 +25,9 @@ interface Proc {
   ticks: number;
 }
 
-function readProc(pid: number): Proc | null {
+function readProc(pid: number, path = `/proc/${pid}/stat`): Proc | null {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const stat = readFileSync(path, 'utf8');
     const close = stat.lastIndexOf(')');
     const fields = stat.slice(close + 2).split(' ');
     // Fields from the state on: utime and stime are the 12th and 13th, the start time the 20th.
@@ -38,7 +41,7 @@ function readProc(pid: number): Proc | null {
 function roles(program: Program): Map<string, number> {
   const procs = program
     .processes()
-    .map(readProc)
+    .map((pid) => readProc(pid))
     .filter((p): p is Proc => p !== null && p.comm !== 'WebKitWebDriver')
     .sort((a, b) => a.started - b.started);
   const named = new Map<string, number>();
@@ -51,14 +54,44 @@ function roles(program: Program): Map<string, number> {
   return named;
 }
 
-/** Percent of one core each process used over one window of SECONDS. */
+/** Ticks of a web process's threads by name ("llvmpipe-3" counts as "llvmpipe"), keyed "<role> / <name>". */
+function threadTicks(named: Map<string, number>): Map<string, number> {
+  const ticks = new Map<string, number>();
+  if (!THREADS) return ticks;
+  for (const [role, pid] of named) {
+    if (!role.includes('page')) continue;
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const t = readProc(Number(tid), `/proc/${pid}/task/${tid}/stat`);
+      if (!t) continue;
+      const key = `${role} / ${t.comm.replace(/[-_ ]?\d+$/, '')}`;
+      ticks.set(key, (ticks.get(key) ?? 0) + t.ticks);
+    }
+  }
+  return ticks;
+}
+
+/** Percent of one core each process (and, with THREADS, each kind of page thread) used over one window of SECONDS. */
 async function onceCpu(program: Program): Promise<Map<string, number>> {
   const named = roles(program);
   const before = new Map([...named].map(([role, pid]) => [role, readProc(pid)?.ticks ?? 0]));
+  const threadsBefore = threadTicks(named);
   const t0 = performance.now();
   await new Promise((ok) => setTimeout(ok, SECONDS * 1000));
   const seconds = (performance.now() - t0) / 1000;
-  return new Map([...named].map(([role, pid]) => [role, (((readProc(pid)?.ticks ?? 0) - before.get(role)!) / TICKS / seconds) * 100]));
+  const share = (ticks: number) => (ticks / TICKS / seconds) * 100;
+  const figures = new Map([...named].map(([role, pid]) => [role, share((readProc(pid)?.ticks ?? 0) - before.get(role)!)]));
+  // A thread that ended within the window is missed, one that started counts from zero.
+  for (const [key, ticks] of threadTicks(named)) {
+    const used = share(ticks - (threadsBefore.get(key) ?? 0));
+    if (used >= 0.05) figures.set(key, used);
+  }
+  return figures;
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -67,7 +100,8 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 async function cpu(program: Program): Promise<Map<string, number>> {
   const rounds: Map<string, number>[] = [];
   for (let i = 0; i < ROUNDS; i++) rounds.push(await onceCpu(program));
-  return new Map([...rounds[0].keys()].map((role) => [role, median(rounds.map((r) => r.get(role) ?? 0))]));
+  const keys = new Set(rounds.flatMap((r) => [...r.keys()]));
+  return new Map([...keys].map((role) => [role, median(rounds.map((r) => r.get(role) ?? 0))]));
 }
 
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -139,7 +173,7 @@ describe('CPU of the program', () => {
       const speech = (async () => {
         while (speaking) await mic.speak(desk!.speech);
       })();
-      const pages = (figures: Map<string, number>) => [...figures].filter(([role]) => role.includes('page')).reduce((sum, [, v]) => sum + v, 0);
+      const pages = (figures: Map<string, number>) => [...figures].filter(([role]) => role.includes('page') && !role.includes(' / ')).reduce((sum, [, v]) => sum + v, 0);
       const covered = await cpu(program);
       report('recording, Home covered', covered, `pages together ${pct(pages(covered))}, target at most 15%`);
       execFileSync('xdotool', ['windowsize', focused, '200', '100']);

@@ -322,10 +322,27 @@ describe('file transcription in the program', () => {
     );
     expect(seeked.error).toBeUndefined();
     expect(seeked.time).toBeGreaterThanOrEqual(4.4);
-    const after = await until('playback past the seek', state, (s) => !!s && s.time > 4.7, 10_000);
+    // Watched from inside the page: the recording ends 1.3 s after the moment looked for, less than
+    // one look from here may take on a loaded machine. The text follows the sound: once the page has
+    // drawn that moment, the segment being heard is the one marked.
+    const after = await program.run<{ time: number; paused: boolean; marked: string[] }>(
+      `const done = arguments[arguments.length - 1];
+       const a = document.querySelector('[data-testid="audio-player"]');
+       const marked = () => [...document.querySelectorAll('[data-item-id="rec-1"] [data-active="true"]')].map((e) => e.textContent.trim());
+       const look = () => {
+         if (a.currentTime <= 4.7 && !a.paused) return;
+         a.removeEventListener('timeupdate', look);
+         a.removeEventListener('pause', look);
+         const time = a.currentTime, paused = a.paused;
+         setTimeout(() => done({ time, paused, marked: marked() }), 0);
+       };
+       a.addEventListener('timeupdate', look);
+       a.addEventListener('pause', look);
+       look();`,
+    );
     expect(after.paused).toBe(false);
-    // The text follows the sound: the segment being heard is the one marked.
-    expect(await texts('[data-item-id="rec-1"] [data-active="true"]')).toEqual(['second half']);
+    expect(after.time).toBeGreaterThan(4.7);
+    expect(after.marked).toEqual(['second half']);
     await program.screenshot('files-home-playing');
     expect(program.consoleErrors()).toEqual([]);
   }, 60_000);

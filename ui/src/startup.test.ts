@@ -10,15 +10,22 @@ async function start() {
   await freshWindow();
   const { startApp } = await import('./startup');
   app = await startApp('#app');
+  await startedWhole();
+  return app;
+}
+
+/**
+ * Until what the start-up loads on its own has arrived: a test that ends earlier leaves it to call
+ * the next test's host, and the next test's fresh import of the start-up waiting on it.
+ */
+async function startedWhole() {
   // The colour theme's style text is a chunk of its own, loaded before the rest of the start-up.
   const { useColorStore } = await import('./stores/color');
   await vi.waitFor(() => expect(useColorStore().isInitialized).toBe(true), { timeout: 15_000 });
-  // The main window's first page is a chunk of its own too: a test that ends while it is still
-  // arriving leaves the next test's fresh import of the start-up waiting on it.
+  // The main window's first page is a chunk of its own too.
   if (document.querySelector('[data-testid="main-layout"]'))
     await vi.waitFor(() => expect(document.querySelector('[data-testid="page-home"]')).not.toBeNull(), { timeout: 15_000 });
   await settle();
-  return app;
 }
 
 afterEach(() => {
@@ -111,7 +118,7 @@ describe('start-up', () => {
       home: document.querySelector('[data-testid="page-home"]') !== null,
       guide: document.querySelector('[data-testid="onboarding-dialog"]') !== null,
     }).toEqual({ home: true, guide });
-    await settle();
+    await startedWhole();
   });
 
   it('stops at a failing get_app_info: nothing else is asked and the window stays empty', async () => {

@@ -25,6 +25,10 @@ def line(name, text, n):
 with open(f"{work}/first.jsonl", "w") as f:
     for i, (name, (old, _)) in enumerate(files.items()):
         f.write(line(name, old, i) + "\n")
+# Later rounds only need to know the program reads: a short line does, where the long first one
+# would cost a checked build many seconds a round.
+with open(f"{work}/ready.jsonl", "w") as f:
+    f.write(json.dumps({"id": 1, "cmd": "plugin:fs|exists", "args": {"path": f"{appdata}/dk_config.json"}}) + "\n")
 with open(f"{work}/storm.jsonl", "w") as f:
     for n in range(30):
         for name, (old, new) in files.items():
@@ -35,8 +39,13 @@ PY
 caught=0
 for round in $(seq 1 "$rounds"); do
   start_program
-  cat "$work/first.jsonl" >&5
-  await '"type":"answer","id":[01],"ok":true' 2 60
+  if [ "$round" -eq 1 ]; then
+    cat "$work/first.jsonl" >&5
+    await '"type":"answer","id":[01],"ok":true' 2 240
+  else
+    cat "$work/ready.jsonl" >&5
+    await '"type":"answer","id":1,"ok":true' 1 240
+  fi
   cat "$work/storm.jsonl" >&5 &
   writer=$!
   sleep "0.$((RANDOM % 10))$((RANDOM % 10))"

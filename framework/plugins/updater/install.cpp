@@ -82,6 +82,8 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     return fail("The update package cannot be read: " + archive_text(in.a));
   }
   std::optional<std::string> top;
+  // Each link's target is checked as written, and once all are there, as the links resolve together.
+  std::vector<std::pair<fs::path, std::string>> links;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.a, &entry);
@@ -112,6 +114,7 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
     }
     fs::path path = into;
     for (const auto& part : parts) path /= part;
+    if (type == AE_IFLNK) links.emplace_back(path, name);
     archive_entry_set_pathname(entry, path.c_str());
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) {
       return fail("The update cannot be unpacked: " + archive_text(out.a));
@@ -135,6 +138,16 @@ Result<void> unpack(const fs::path& package, const fs::path& into) {
   }
   if (!top) return fail("The update package is empty");
   if (archive_write_close(out.a) != ARCHIVE_OK) return fail("The update cannot be unpacked: " + archive_text(out.a));
+  // A link may lead through another ("x" -> "d/l/.." with "d/l" -> ".."): the resolved path tells.
+  // One that cannot be resolved (a loop) leads nowhere.
+  const std::string inside = fs::canonical(into).native() + "/";
+  for (const auto& [path, name] : links) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec && !(resolved.native() + "/").starts_with(inside)) {
+      return fail("The update package holds a link that points outside its folder: " + name);
+    }
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "libs/audio/audio.hpp"
@@ -26,10 +27,14 @@ float peak(const std::vector<float>& v) {
   return p;
 }
 
-// Polls `cond` until it holds or five seconds pass.
+// What a test waits at most for something that must happen: far beyond what it takes on a loaded
+// machine, so that only a fault reaches it.
+constexpr std::chrono::milliseconds kGenerous = 60s;
+
+// Polls `cond` until it holds or the generous limit passes.
 template <class F>
 bool eventually(F cond) {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;
+  for (auto deadline = std::chrono::steady_clock::now() + kGenerous; std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(20ms))
     if (cond()) return true;
   return cond();
@@ -65,15 +70,17 @@ TEST_F(Server, SystemAudioCapturesWhatIsPlayedAtTheSinkRate) {
                                pulse_->dir() + "/speech.raw", pulse_->dir() + "/play.wav"})
                 .status,
             0);
-  // Play only once the monitor runs (the null sink takes a moment to start its pace).
+  // Play only once the monitor runs (the null sink takes a moment to start its pace), then read until
+  // the phrase comes back, however long a loaded machine takes to play it.
   std::vector<float> got;
   StreamReader reader;
-  ASSERT_TRUE(reader.read(stream.value(), got, 5s, [](const std::vector<float>& v) { return !v.empty(); }));
-  std::thread player([&] { testing::run_tool({"paplay", pulse_->dir() + "/play.wav"}); });
-  // The monitor runs at real time: a few seconds hold the whole phrase.
-  reader.read(stream.value(), got, 6s, [](const std::vector<float>& v) { return peak(v) > 0.1f && v.size() > 48000; });
+  ASSERT_TRUE(reader.read(stream.value(), got, kGenerous, [](const std::vector<float>& v) { return !v.empty(); }));
+  int played = -1;
+  std::thread player([&] { played = testing::run_tool({"paplay", pulse_->dir() + "/play.wav"}).status; });
+  const bool heard = reader.read(stream.value(), got, kGenerous, [](const std::vector<float>& v) { return peak(v) > 0.1f; });
   player.join();
-  EXPECT_GT(peak(got), 0.1f);
+  EXPECT_EQ(played, 0);
+  EXPECT_TRUE(heard) << "peak " << peak(got);
 }
 
 TEST_F(Server, MicrophoneDeliversThePipeSamplesExactlyAtItsRate) {
@@ -90,14 +97,14 @@ TEST_F(Server, MicrophoneDeliversThePipeSamplesExactlyAtItsRate) {
   // Nothing written yet: a fresh stream is pending, and the first delivery wakes it.
   EXPECT_EQ(stream.value().poll_next(reader.waker()).state, SamplePoll::State::Pending);
   ASSERT_TRUE(pulse_->feed_mic(*speech));
-  EXPECT_TRUE(reader.wait_wake(5s));
+  EXPECT_TRUE(reader.wait_wake(kGenerous));
 
   // Converted from 16-bit without resampling, the samples come back exactly, after any silence.
   const auto first_voiced = std::find_if(speech->begin(), speech->end(), [](std::int16_t s) { return s != 0; });
   ASSERT_NE(first_voiced, speech->end());
   std::vector<float> expected;
   for (auto it = first_voiced; it != speech->end(); ++it) expected.push_back(*it / 32768.0f);
-  reader.read(stream.value(), got, 5s, [&](const std::vector<float>& v) {
+  reader.read(stream.value(), got, kGenerous, [&](const std::vector<float>& v) {
     auto start = std::find_if(v.begin(), v.end(), [](float s) { return s != 0.0f; });
     return v.end() - start >= static_cast<std::ptrdiff_t>(expected.size());
   });
@@ -130,24 +137,85 @@ TEST_F(Server, DroppedStreamsLeaveNoRecordStreamOnTheServer) {
   EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
 }
 
+// The sample played at position `i` of a numbered sound: never zero (silence) and never negative,
+// and exact through the 16-bit null sink and back as float, so a sample read tells where in the
+// sound it was (to within the 32,767 samples of one count).
+std::int16_t numbered(std::size_t i) { return static_cast<std::int16_t>(1 + i % 32767); }
+// How far `from` a numbered sample `value` lies.
+std::size_t numbered_distance(std::size_t from, float value) {
+  const auto count = static_cast<std::size_t>(std::lround(value * 32768.0f)) - 1;
+  return (count + 32767 - from % 32767) % 32767;
+}
+
 TEST_F(Server, SystemAudioRingKeepsTheOldestSamplesWhenTheReaderStalls) {
-  auto speaker = SpeakerInput::create();
-  ASSERT_TRUE(speaker.has_value());
-  auto stream = std::move(speaker.value()).stream();
-  ASSERT_TRUE(stream.has_value());
-  // The null sink takes a moment to run at its pace; from the first delivery on it delivers 48 kHz.
+  // Eight seconds of numbered samples, twice what the ring holds, ended by one sample of -1.
+  const std::size_t length = 8 * 48000;
+  std::vector<std::int16_t> sound(length);
+  for (std::size_t i = 0; i < length; ++i) sound[i] = numbered(i);
+  sound.back() = -32768;
+  const std::string raw = pulse_->dir() + "/numbered.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * 2));
+  }
+  auto stalled = SpeakerInput::create();
+  auto watcher = SpeakerInput::create();
+  ASSERT_TRUE(stalled.has_value() && watcher.has_value());
+  auto stream = std::move(stalled.value()).stream();
+  auto watch = std::move(watcher.value()).stream();
+  ASSERT_TRUE(stream.has_value() && watch.has_value());
+
   StreamReader reader;
-  std::vector<float> first;
-  ASSERT_TRUE(reader.read(stream.value(), first, 5s, [](const std::vector<float>& v) { return !v.empty(); }));
-  // 4.5 s at 48 kHz is more than the ring's four seconds: the newest half second is dropped.
-  std::this_thread::sleep_for(4500ms);
-  std::size_t queued = 0;
-  while (stream.value().poll_next(Waker()).state == SamplePoll::State::Ready) ++queued;
-  EXPECT_GE(queued, SpeakerStream::kRingCapacity);
-  // Reading is far faster than the monitor delivers, so little more than the full ring was read; a
-  // quarter second of slack for a loaded machine still stays below the 4.5 s a ring that never
-  // dropped would hold.
-  EXPECT_LT(queued, SpeakerStream::kRingCapacity + 48000 / 4);
+  std::vector<float> before;
+  ASSERT_TRUE(reader.read(stream.value(), before, kGenerous, [](const std::vector<float>& v) { return !v.empty(); }));
+
+  // A second capture of the same monitor, read all along, tells when the whole sound has come through:
+  // its end, then silence. Both captures are served in order by one connection, so by then the
+  // stalled one has had it all too. This replaces any guess of how long the machine takes.
+  bool watched = false;
+  std::thread watching([&] {
+    StreamReader reader;
+    std::vector<float> got;
+    std::size_t checked = 0, quiet = 0;
+    bool ended = false;
+    watched = reader.read(watch.value(), got, kGenerous, [&](const std::vector<float>& v) {
+      for (; checked < v.size(); ++checked) {
+        if (v[checked] == -1.0f) ended = true, quiet = 0;
+        else if (ended) quiet = v[checked] == 0.0f ? quiet + 1 : 0;
+      }
+      return ended && quiet > 4800;
+    });
+  });
+  int played = -1;
+  std::thread player([&] {
+    played = testing::run_tool({"paplay", "--raw", "--format=s16le", "--channels=1", "--rate=48000", raw}).status;
+  });
+  // Read up to the first sample of the sound that comes through (a new stream's first moments can
+  // be lost to the sink rewinding), then stall.
+  const bool started = reader.read(stream.value(), before, kGenerous,
+                                   [](const std::vector<float>& v) { return v.back() != 0.0f; });
+  player.join();
+  watching.join();
+  ASSERT_EQ(played, 0);
+  ASSERT_TRUE(started && watched);
+  const std::size_t first = numbered_distance(0, before.back());
+  ASSERT_LT(first, 48000u / 2);
+
+  std::vector<float> queued;
+  for (SamplePoll p = stream.value().poll_next(Waker()); p.state == SamplePoll::State::Ready;
+       p = stream.value().poll_next(Waker()))
+    queued.push_back(p.sample);
+  // A full ring of what followed (silence where the player fell behind aside), starting right after
+  // the last sample read...
+  ASSERT_GE(queued.size(), SpeakerStream::kRingCapacity);
+  const auto next = std::find_if(queued.begin(), queued.end(), [](float s) { return s != 0.0f; });
+  ASSERT_NE(next, queued.end());
+  EXPECT_LT(numbered_distance(first + 1, *next), 48000u / 4) << "the ring does not go on from the last sample read";
+  // ...and the rest of the sound, played while the ring was full, is gone: its end above all.
+  const auto sound_queued = static_cast<std::size_t>(std::count_if(queued.begin(), queued.end(), [](float s) { return s != 0.0f; }));
+  EXPECT_LE(sound_queued, SpeakerStream::kRingCapacity);
+  EXPECT_LT(sound_queued + 48000, length - first);
+  EXPECT_EQ(std::find(queued.begin(), queued.end(), -1.0f), queued.end());
 }
 
 TEST_F(Server, SilentOutputPlaysUntilSignalled) {
@@ -205,7 +273,7 @@ TEST_F(Server, MicrophoneStreamEndsWhenItsDeviceGoes) {
   ASSERT_EQ(testing::run_tool({"pactl", "unload-module", "module-pipe-source"}).status, 0);
   std::vector<float> got;
   StreamReader reader;
-  EXPECT_FALSE(reader.read(stream.value(), got, 5s, [](const std::vector<float>&) { return false; }));
+  EXPECT_FALSE(reader.read(stream.value(), got, kGenerous, [](const std::vector<float>&) { return false; }));
   EXPECT_EQ(stream.value().poll_next(reader.waker()).state, SamplePoll::State::Ended);
   EXPECT_EQ(pulse_->list_short("source-outputs"), std::vector<std::string>{});
 }
@@ -234,7 +302,8 @@ TEST(NoServer, EverythingFailsQuietlyAndNothingBlocks) {
   }
   AudioOutput kept = AudioOutput::silence();
   EXPECT_TRUE(eventually([&] { return !kept.signal(); }));  // the thread ended by itself
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  // Only a wait that cannot end (a retry loop, a missing timeout) comes near this.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kGenerous / 2);
 }
 
 }  // namespace

@@ -37,10 +37,19 @@ async function start(host: FakeHost) {
 
 /** Lets the host's answers and the timers up to `ms` from now run. */
 const advance = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
-/** Lets pending answers run without moving the (fake) clock; `vi.waitFor` would move it. */
-async function settled(): Promise<void> {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+/**
+ * Lets pending answers run, without moving the (fake) clock, until `done` holds; `vi.waitFor` would
+ * move the clock. A count of turns would not do: a module still loading on a loaded machine takes
+ * more of them.
+ */
+async function until(done: () => boolean): Promise<void> {
+  const limit = performance.now() + 30_000;
+  while (!done()) {
+    if (performance.now() > limit) throw new Error(`still not so after 30 s: ${done}`);
+    await new Promise((resolve) => setImmediate(resolve));
+  }
 }
+const calls = (host: FakeHost, cmd: string) => host.callsOf(cmd).length;
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
@@ -59,8 +68,7 @@ describe('UpdateService checks', () => {
     await advance(4999);
     expect(host.callsOf('plugin:updater|check')).toEqual([]);
     await advance(1);
-    await settled();
-    expect(appInfo.hasUpdate).toBe(true);
+    await until(() => appInfo.hasUpdate);
     const headers = host.callsOf('plugin:updater|check')[0].args.headers as string[][];
     expect(headers.sort()).toEqual([['user-agent', navigator.userAgent], ['x-request-data', 'ENCRYPTED']]);
     expect(appInfo.showUpdateBadge).toBe(true);
@@ -145,8 +153,10 @@ describe('UpdateService download and restart', () => {
     const { UpdateService, notices, shown } = await withUpdate(host);
 
     UpdateService.showUpdateDialog();
+    const timers = vi.getTimerCount();
     notices[0].options!.componentProps.onUpdate();
-    await settled();
+    // The restart is timed from the download's answer, which comes after its last event.
+    await until(() => vi.getTimerCount() > timers);
     expect(shown()).toEqual(['success: Update downloaded']);
     expect(notices.map((n) => n.message ?? n.kind)).toEqual(['custom', 'Downloading update...', 'Update downloaded']);
     expect(notices[2].options).toMatchObject({ description: 'The app will restart automatically to complete the update' });
@@ -155,7 +165,7 @@ describe('UpdateService download and restart', () => {
     await advance(1999);
     expect(host.callsOf('plugin:process|restart')).toEqual([]);
     await advance(1);
-    await settled();
+    await until(() => calls(host, 'plugin:process|restart') > 0);
     expect(host.callsOf('plugin:process|restart')).toHaveLength(1);
     expect(shown()).toEqual(['loading: Installing update...']);
     expect(notices[3].options).toMatchObject({ description: 'The app will restart shortly' });
@@ -178,11 +188,12 @@ describe('UpdateService download and restart', () => {
     expect(host.callsOf('plugin:process|restart')).toEqual([]);
 
     downloadAnswers(host, ALL_EVENTS);
+    const timers = vi.getTimerCount();
     failed.options!.action.onClick();
-    await settled();
+    await until(() => vi.getTimerCount() > timers);
     expect(host.callsOf('plugin:updater|download_and_install')).toHaveLength(2);
     await advance(2000);
-    await settled();
+    await until(() => calls(host, 'plugin:process|restart') > 0);
     expect(host.callsOf('plugin:process|restart')).toHaveLength(1);
   });
 
@@ -214,7 +225,6 @@ describe('UpdateService download and restart', () => {
     expect(failed.options).toMatchObject({ description, action: { label: 'Retry' } });
     host.answer('plugin:process|restart', null);
     failed.options!.action.onClick();
-    await settled();
-    expect(host.callsOf('plugin:process|restart')).toHaveLength(2);
+    await until(() => calls(host, 'plugin:process|restart') === 2);
   });
 });

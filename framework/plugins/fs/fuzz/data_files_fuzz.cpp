@@ -2,8 +2,6 @@
 // with the options the page sends in a header, and read back; and the window geometry file.
 //
 // Input: the options header, a newline, then the file's bytes.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "framework/plugins/path/path.hpp"
 #include "framework/plugins/resources/resources.hpp"
 #include "framework/window_state.hpp"
+#include "tools/fuzz/scratch_file.hpp"
 
 using namespace dk::framework;
 
@@ -24,9 +23,7 @@ namespace {
 
 struct Fixture {
   Fixture() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dk-fuzz-fs-XXXXXX";
-    root = ::mkdtemp(tmpl.data());
+    root = dk::fuzz::scratch_dir("fs");
     dirs = BaseDirs::under(root, "zid.avedozidiri");
     std::filesystem::create_directories(dirs.app_data());
     file = (dirs.app_data() / "dk_recordings.json").string();

@@ -2,93 +2,21 @@
 // http plugin hands it to the page: the response record, then the body piece by piece.
 //
 // Input: one byte that says where the answer is split into two writes, then the raw answer.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <thread>
 
 #include "framework/app.hpp"
 #include "framework/plugins/http/http.hpp"
 #include "framework/plugins/resources/resources.hpp"
-#include "libs/http/testing/http_server.hpp"
+#include "tools/fuzz/raw_server.hpp"
 
 using namespace dk::framework;
 
-namespace {
-
-// Answers one connection at a time with the current answer, so no thread outlives its request.
-class RawServer {
- public:
-  RawServer() : listener_(dk::testing::listen_on_loopback(port_)) {
-    std::thread([this] { loop(); }).detach();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/r"; }
-  void set(std::string answer, std::size_t split) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(answer);
-    split_ = split;
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) break;
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      std::string answer;
-      std::size_t split;
-      {
-        std::lock_guard lock(mutex_);
-        answer = answer_;
-        split = std::min(split_, answer.size());
-      }
-      send_all(fd, answer.substr(0, split));
-      send_all(fd, answer.substr(split));
-      ::shutdown(fd, SHUT_WR);
-      for (int i = 0; i < 20; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
-      }
-      ::close(fd);
-    }
-  }
-  static void send_all(int fd, const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-      const auto n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-  }
-
-  std::uint16_t port_ = 0;
-  int listener_;
-  std::mutex mutex_;
-  std::string answer_;
-  std::size_t split_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static RawServer server;
+  static dk::fuzz::RawServer server;
   static const std::shared_ptr<App> app = AppBuilder().plugin(resources::init()).plugin(http::init()).build();
   if (size == 0) return 0;
-  server.set(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), data[0] * (size - 1) / 255);
+  server.set_from(data, size);
 
   const auto call = [&](const char* command, Json args) {
     return app->invoke_sync(InvokeRequest::of(std::string("plugin:http|") + command, std::move(args)));

@@ -82,6 +82,10 @@ TEST_F(Install, UnsafeOrBrokenPackagesLeaveTheFolderUntouched) {
        "The update package holds a link that points outside its folder: Dorrinkale/share/passwd"},
       {"absolute link", with({{K::Link, "Dorrinkale/root", "/"}}),
        "The update package holds a link that points outside its folder: Dorrinkale/root"},
+      // Each link alone stays inside; followed one through the other, "x" leads to the folder's parent.
+      {"link through a link",
+       with({{K::Folder, "Dorrinkale/d/", ""}, {K::Link, "Dorrinkale/x", "d/l/.."}, {K::Link, "Dorrinkale/d/l", ".."}}),
+       "The update package holds a link that points outside its folder: Dorrinkale/x"},
       {"write through a link", with({{K::Link, "Dorrinkale/out", "share"}, {K::File, "Dorrinkale/out/x", "x"}}),
        nullptr},
       {"two folders", with({{K::File, "Other/dorrinkale", "x"}}),

@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// What a test waits at most for something that must happen: only a fault comes near it, however
+// loaded the machine.
+constexpr auto kGenerous = 120s;
 using dk::testing::HttpServer;
 using dk::testing::TempDir;
 
@@ -40,10 +44,15 @@ class Pages : public WindowHost {
     changed_.notify_all();
   }
   bool has_window(const std::string& label) const override { return label == "main" || label == "indicator"; }
+  // Until channel `id` has carried `count` messages.
+  bool wait_messages(std::uint32_t id, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kGenerous, [&] { return messages_[id].size() >= count; });
+  }
   // The messages of channel `id` once it has ended.
   std::vector<OJson> ended(std::uint32_t id) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return !messages_[id].empty() && messages_[id].back().contains("end"); });
+    changed_.wait_for(lock, kGenerous, [&] { return !messages_[id].empty() && messages_[id].back().contains("end"); });
     std::vector<OJson> out;
     for (const auto& m : messages_[id])
       if (m.contains("message")) out.push_back(m["message"]);
@@ -234,6 +243,21 @@ TEST_F(Updater, CheckAnswersNullUnlessStrictlyNewer) {
 }
 
 TEST_F(Updater, DownloadReportsItsEventsInOrderThenInstalls) {
+  // The package comes in two pieces, the second once the page has heard of the first: pauses alone
+  // let a loaded machine read both at once.
+  server.route("/pkg/update.tar.gz", [this](const dk::testing::Request&, dk::testing::Connection& c) {
+    std::string bytes;
+    {
+      std::lock_guard lock(mutex);
+      bytes = served_package;
+    }
+    const std::size_t first = bytes.size() / 2;
+    if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+                "\r\nConnection: close\r\n\r\n" + bytes.substr(0, first)))
+      return;
+    pages->wait_messages(7, 2);  // Started, then the first piece
+    c.send(bytes.substr(first));
+  });
   offer("1.5.0", key);
   const Json update = check();
   ASSERT_TRUE(update.is_object());

@@ -57,6 +57,10 @@ class Typing : public ::testing::Test {
   TypeResult type(const std::string& text) {
     TypeOptions options;
     options.display = xvfb_.display().c_str();
+    // The test window reads the map when it handles a key's map change, on a thread of its own that
+    // a loaded machine may hold back well beyond the usual wait: no event tells the typer it has read
+    // it, so the wait before a keycode changes again is made far longer than such a delay.
+    options.settle = 500ms;
     return type_text(text, options);
   }
   void expect_keyboard_untouched() {
@@ -72,7 +76,7 @@ class Typing : public ::testing::Test {
 TEST_F(Typing, MixedScriptsAndEmojiArriveExactly) {
   const std::string text = "héllo ✓ 😀 世界";
   ASSERT_EQ(type(text), TypeResult::Typed);
-  EXPECT_EQ(window_->wait_for(decode_utf8(text).size(), 10s), text);
+  EXPECT_EQ(window_->wait_for(decode_utf8(text).size(), 60s), text);
   expect_keyboard_untouched();
 }
 
@@ -83,7 +87,7 @@ TEST_F(Typing, LongTextWithMoreCharactersThanSpareKeys) {
   for (int i = 0; decode_utf8(text).size() < 500; ++i) text += pieces[i % std::size(pieces)];
   text = testing::encode_utf8(decode_utf8(text).substr(0, 500));
   ASSERT_EQ(type(text), TypeResult::Typed);
-  EXPECT_EQ(window_->wait_for(500, 20s), text);
+  EXPECT_EQ(window_->wait_for(500, 60s), text);
   expect_keyboard_untouched();
 }
 
@@ -97,7 +101,7 @@ TEST_F(Typing, CapsLockAndShiftLeaveTheCaseAlone) {
   keys.press(0xFFE1);  // Shift_L, held by the user while the text arrives
   ASSERT_EQ(type("bü"), TypeResult::Typed);
   keys.release(0xFFE1);
-  EXPECT_EQ(window_->wait_for(4, 10s), "aébü");
+  EXPECT_EQ(window_->wait_for(4, 60s), "aébü");
   expect_keyboard_untouched();
 }
 
