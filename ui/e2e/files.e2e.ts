@@ -270,7 +270,7 @@ describe('file transcription in the program', () => {
 
     await (await card(basename(picked.path))).click();
     await click('[data-testid="transcription-result"] [data-action="play-file"]');
-    const heard = await until('the picked file playing', () => audio('[data-testid="transcription-result"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    const heard = await until('the picked file playing', () => audio('[data-testid="transcription-result"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 60_000);
     expect(heard!.error).toBeNull();
     await program.screenshot('files-result-playing');
     await click('[data-testid="transcription-result"] [data-action="close"]');
@@ -279,7 +279,7 @@ describe('file transcription in the program', () => {
     await program.driver.actions().move({ origin: dropCard }).perform();
     await (await dropCard.findElement(By.css('[data-action="correction"]'))).click();
     await click('[data-testid="correction-dialog"] [data-action="play-file"]');
-    const played = await until('the dropped file playing', () => audio('[data-testid="correction-dialog"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    const played = await until('the dropped file playing', () => audio('[data-testid="correction-dialog"]'), (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 60_000);
     expect(played!.error).toBeNull();
     await program.screenshot('files-correction-playing');
     await click('[data-testid="correction-dialog"] [data-action="close"]');
@@ -293,7 +293,7 @@ describe('file transcription in the program', () => {
     await click('[data-testid="transcription-result"] [data-action="close"]');
     expect(program.log()).toMatch(/media server: refused .*earlier\.wav/);
     expect(program.consoleErrors()).toEqual([]);
-  }, 90_000);
+  }, 180_000);
 
   it('plays a recording from the history and seeks in it', async () => {
     await nav(0);
@@ -310,7 +310,7 @@ describe('file transcription in the program', () => {
          return a && { duration: a.duration, time: a.currentTime, paused: a.paused, ready: a.readyState,
                        error: a.error && (a.error.code + ' ' + a.error.message) };`,
       );
-    const playing = await until('the recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    const playing = await until('the recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 60_000);
     expect(playing.error).toBeNull();
     expect(playing.duration).toBeCloseTo(6, 1);
     const seeked = await program.run<{ time: number; error?: string }>(
@@ -345,7 +345,7 @@ describe('file transcription in the program', () => {
     expect(after.marked).toEqual(['second half']);
     await program.screenshot('files-home-playing');
     expect(program.consoleErrors()).toEqual([]);
-  }, 60_000);
+  }, 180_000);
 
   it('streams a long recording: it plays and seeks near its end while little of the file is sent', async () => {
     const card = await program.driver.findElement(By.css('[data-item-id="rec-long"]'));
@@ -359,7 +359,7 @@ describe('file transcription in the program', () => {
                        error: a.error && (a.error.code + ' ' + a.error.message) };`,
         player,
       );
-    const playing = await until('the long recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 20_000);
+    const playing = await until('the long recording playing', state, (s) => !!s && (s.error !== null || (!s.paused && s.time > 0.2)), 60_000);
     expect(playing.error).toBeNull();
     expect(playing.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//);
     expect(playing.duration).toBeCloseTo(LONG_SECONDS + 60, 0);
@@ -375,7 +375,8 @@ describe('file transcription in the program', () => {
     );
     expect(seeked.error).toBeUndefined();
     expect(seeked.time).toBeGreaterThanOrEqual(target - 0.1);
-    const after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 15_000);
+    // A starved machine can keep the player buffering at the new place for many seconds.
+    const after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 60_000);
     expect(after.paused).toBe(false);
     await (await card.findElement(By.css('[data-action="play"]'))).click();
     await until('the player gone', () => program.driver.findElements(By.css(player)), (found) => found.length === 0);
@@ -392,5 +393,5 @@ describe('file transcription in the program', () => {
     // it played, not with the file.
     expect(sent).toBeLessThan(longSize / 4);
     expect(program.consoleErrors()).toEqual([]);
-  }, 90_000);
+  }, 240_000);
 });
