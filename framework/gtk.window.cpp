@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "framework/asset_protocol.hpp"
@@ -136,6 +137,7 @@ class GtkWindowBackend : public WindowBackend {
     g_signal_connect(widget_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(widget_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(widget_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(widget_, "map-event", G_CALLBACK(on_map), this);
     g_signal_connect(widget_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(widget_, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(widget_, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -252,6 +254,13 @@ class GtkWindowBackend : public WindowBackend {
   }
   void set_fullscreen(bool on) override {
     if (!widget_) return;
+    // Between the map request and its notice GDK only records the state, and a window manager that
+    // has already taken the window never hears of it: asked again once the window is mapped.
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    if (window && !gdk_window_is_visible(window)) fullscreen_at_map_ = on;
+    apply_fullscreen(on);
+  }
+  void apply_fullscreen(bool on) {
     if (on) {
       gtk_window_fullscreen(GTK_WINDOW(widget_));
     } else {
@@ -471,6 +480,7 @@ class GtkWindowBackend : public WindowBackend {
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static void on_scale(GObject*, GParamSpec*, gpointer data);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -512,6 +522,7 @@ class GtkWindowBackend : public WindowBackend {
   std::vector<std::string> pending_scripts_;
   bool resizable_ = true, always_on_top_ = false, skip_taskbar_ = false, shadow_ = true;
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
+  std::optional<bool> fullscreen_at_map_;
   bool inspector_watched_ = false, inspector_open_ = false;
   std::optional<LogicalSize> min_size_;
   struct AskedSize {
@@ -732,6 +743,12 @@ gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* even
   self->fullscreen_ = fullscreen;
   // The size change of a maximise may be reported before the state: report once more with both known.
   if (changed) self->manager_.dispatch(self->window_, WindowEvent::resized(self->inner_size()));
+  return FALSE;
+}
+
+gboolean GtkWindowBackend::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (auto on = std::exchange(self->fullscreen_at_map_, std::nullopt)) self->apply_fullscreen(*on);
   return FALSE;
 }
 

@@ -102,6 +102,23 @@ TEST_F(GtkWindows, ProgrammaticSizesBelowTheMinimumTakeEffect) {
   }
 }
 
+// A page may ask for fullscreen as its window appears, before the window manager has mapped it.
+TEST_F(GtkWindows, FullscreenAskedAsTheWindowAppearsTakesEffect) {
+  WindowConfig config;
+  config.label = "main";
+  config.inner_size = LogicalSize{640, 480};
+  auto window = windows_->get_or_create(config).window;
+  window->show();
+  window->set_fullscreen(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (x_size("main") != XSize{1920, 1080} && std::chrono::steady_clock::now() < end) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(x_size("main"), (XSize{1920, 1080}));
+  EXPECT_TRUE(window->is_fullscreen());
+}
+
 // Fullscreen goes through the window manager and comes back; the window's abilities and theme read
 // as GTK has them.
 TEST_F(GtkWindows, FullscreenAndWhatAWindowCanDo) {
