@@ -111,7 +111,7 @@ TEST_F(GtkWindows, FullscreenAskedAsTheWindowAppearsTakesEffect) {
   window->show();
   window->set_fullscreen(true);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (x_size("main") != XSize{1920, 1080} && std::chrono::steady_clock::now() < end) {
+  while (!(x_size("main") == XSize{1920, 1080} && window->is_fullscreen()) && std::chrono::steady_clock::now() < end) {
     pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
