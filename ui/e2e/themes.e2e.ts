@@ -67,9 +67,20 @@ async function step(press: string | null, ready: string): Promise<Surface[]> {
          return { what, x: x0 * devicePixelRatio, y: y0 * devicePixelRatio, width: (x1 - x0) * devicePixelRatio, height: (y1 - y0) * devicePixelRatio };
        })
        .filter((b) => b.width > 8 && b.height > 8);
-     const end = performance.now() + 15000;
+     // A toast leaves after a few seconds; a starved machine may not come to rest before it goes, so
+     // its timer is held while it is looked at, as the pointer over it would.
+     const toaster = () => document.querySelector('[data-sonner-toaster]');
+     const hold = (how) => ready === '[data-sonner-toast]' && toaster()?.dispatchEvent(new MouseEvent(how));
+     // Within the driver's 30 s for a script.
+     const end = performance.now() + 25000;
      (function poll() {
-       if (shown(document.querySelector(ready)) && still()) return setTimeout(() => done({ surfaces: surfaces() }), 50);
+       hold('mouseenter');
+       if (shown(document.querySelector(ready)) && still())
+         return setTimeout(() => {
+           const seen = surfaces();
+           hold('mouseleave');
+           done({ surfaces: seen });
+         }, 50);
        if (performance.now() > end) return done({ error: 'no ' + ready + ' at rest' });
        setTimeout(poll, 50);
      })();`,
