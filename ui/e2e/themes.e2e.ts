@@ -78,6 +78,8 @@ async function step(press: string | null, ready: string): Promise<Surface[]> {
        if (shown(document.querySelector(ready)) && still())
          return setTimeout(() => {
            const seen = surfaces();
+           window.__holdToast?.disconnect();
+           window.__holdToast = undefined;
            hold('mouseleave');
            done({ surfaces: seen });
          }, 50);
@@ -127,7 +129,13 @@ async function everyView(prefix: string): Promise<{ what: string; luminance: num
   await escape();
   await keep('files-completed', await step('[data-tab="history"]', '[data-testid="completed-task"]'));
   await step('[data-testid="completed-task"]', '[data-testid="transcription-result"]');
-  // A click of the driver's: the clipboard takes text only from a user's gesture.
+  // A click of the driver's: the clipboard takes text only from a user's gesture. The toast it
+  // brings is held from its first moment, as the next round trip may come after it has gone.
+  await program.driver.executeScript(
+    `window.__holdToast = new MutationObserver(() =>
+       document.querySelector('[data-sonner-toaster]')?.dispatchEvent(new MouseEvent('mouseenter')));
+     window.__holdToast.observe(document.body, { childList: true, subtree: true });`,
+  );
   await (await program.waitFor('[data-testid="transcription-result"] [data-action="copy"]')).click();
   await keep('files-result', await step(null, '[data-sonner-toast]'));
   await step('[data-testid="transcription-result"] [data-action="close"]', '[data-testid="page-file-transcribe"]');
