@@ -149,7 +149,13 @@ async function everyView(prefix: string): Promise<{ what: string; luminance: num
 
   await step(nav('about'), '[data-testid="page-about"]');
   await keep('about', await step('[data-testid="about-check-update"]', '[data-sonner-toast]'));
-  await program.driver.executeScript('document.querySelectorAll("[data-sonner-toast]").forEach((t) => t.remove())');
+  // The toasts leave by themselves; taken out of the page by hand, they would break the list the
+  // page keeps of them, and no later toast would show.
+  const end = Date.now() + 60_000;
+  while ((await program.driver.executeScript<number>('return document.querySelectorAll("[data-sonner-toast]").length')) > 0) {
+    if (Date.now() > end) throw new Error('the toasts never left');
+    await new Promise((r) => setTimeout(r, 200));
+  }
   return seen;
 }
 
