@@ -233,6 +233,8 @@ void run_qtiles(const QuantKernel& qk, const QGemm& g, int64_t begin, int64_t en
   const int64_t chunks = g.chunks(), panels = g.m / kPanel, nb = g.blocks();
   const int64_t depth = kQuantDepth / quant_block(g.type), block_bytes = quant_block_bytes(g.type);
   const pd::QuantTileFn fn = g.type == GGML_TYPE_Q8_0 ? qk.q8 : g.type == GGML_TYPE_Q4_0 ? qk.q4 : qk.k4;
+  // The Q4_K kernel walks a whole tile's rows itself (packed_qkernel.inc).
+  const int64_t step = g.type == GGML_TYPE_Q4_K ? kChunk : qk.rows;
   for (int64_t tile = begin; tile < end; ++tile) {
     const int64_t group = tile / chunks, t0 = (tile % chunks) * kChunk;
     const int64_t rows = std::min(kChunk, g.n - t0);
@@ -243,8 +245,8 @@ void run_qtiles(const QuantKernel& qk, const QGemm& g, int64_t begin, int64_t en
       for (int64_t c = group * kGroup * kPanel; c < c_end; c += qk.width) {
         const uint8_t* w = g.w + (c / kPanel) * nb * block_bytes;
         const float* bias = last && g.bias ? g.bias + c : nullptr;
-        for (int64_t r0 = 0; r0 < rows; r0 += qk.rows) {
-          const int n_rows = static_cast<int>(std::min<int64_t>(qk.rows, rows - r0));
+        for (int64_t r0 = 0; r0 < rows; r0 += step) {
+          const int n_rows = static_cast<int>(std::min<int64_t>(step, rows - r0));
           fn(g.x + (t0 + r0) * g.ldx, g.ldx, g.k, nb, w, block_bytes, c % kPanel, b0, b1,
              g.out + (t0 + r0) * g.ldo + c, g.ldo, n_rows, bias, g.relu && last, b0 > 0);
         }

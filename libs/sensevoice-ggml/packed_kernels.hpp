@@ -49,8 +49,9 @@ using NormFn = void (*)(DK_PACKED_NORM_ARGS);
 void layer_norm_avx2(DK_PACKED_NORM_ARGS);
 void layer_norm_avx512(DK_PACKED_NORM_ARGS);
 
-// The integer kernels for block-quantised weights (packed_qkernel.inc): frames per call, and output
-// channels per call (two vectors of 32-bit lanes).
+// The integer kernels for block-quantised weights (packed_qkernel.inc): frames per call (per step of
+// its own walk for the Q4_K kernel, which takes a whole tile's), and output channels per call (two
+// vectors of 32-bit lanes).
 constexpr int kQuantAvx512Rows = 6, kQuantAvx512Width = 32;
 constexpr int kQuantAvx256Rows = 3, kQuantAvx256Width = 16;
 
