@@ -41,10 +41,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Bytes one connection may send before the others get their turn.
 constexpr std::size_t kTurn = 1024 * 1024;
 constexpr std::chrono::seconds kLinger{2};
-// Every range is answered with at most this much, the open ones ("bytes=N-") too, and the client
-// asks for the next part when it wants it. WebKit's player reads an answer as fast as it comes
-// and drops what it has no room for (asking again later), so a long answer would read far more of
-// a recording than is ever heard.
+// A bounded range ("bytes=A-B") is answered with at most this much, its Content-Range telling what
+// came. An open one ("bytes=N-") runs to the end of the file: WebKit's media source takes N plus the
+// answer's Content-Length for the size of the file (it never reads the Content-Range's total), so a
+// shorter answer tells the player's on-disk buffer that the recording ends there, and playback stops
+// at that point, or never starts when the buffer fills a gap before the place a seek went to.
 constexpr std::uint64_t kPart = 1 << 20;
 
 std::system_error system_error(const char* what) { return {errno, std::generic_category(), what}; }
@@ -190,6 +191,7 @@ class MediaServer::Loop {
     std::size_t chunk_at = 0, chunk_length = 0;
     std::uint64_t body_sent = 0;
     std::string method;
+    std::uint64_t id = 0;  // for the debug log
   };
 
   void run() {
@@ -257,12 +259,16 @@ class MediaServer::Loop {
       Fd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) return;  // EAGAIN, or a client that left before it was taken
       if (full) close(connections, *victim(connections));
-      connections.emplace_back().socket = std::move(socket);
+      Connection& c = connections.emplace_back();
+      c.socket = std::move(socket);
+      c.id = ++accepted_;
+      DK_DEBUG("media server: connection {} opened, {} open", c.id, connections.size());
     }
   }
 
   void close(std::list<Connection>& connections, Connection& c) {
     if (c.busy) log_reply(c, "cut off");
+    DK_DEBUG("media server: connection {} closed", c.id);
     for (auto it = connections.begin(); it != connections.end(); ++it) {
       if (&*it == &c) {
         connections.erase(it);
@@ -300,6 +306,8 @@ class MediaServer::Loop {
     const std::optional<Request> request = media_request::parse_head(std::string_view(c.in).substr(0, end));
     c.in.erase(0, end + 4);
     if (!request) return start_reply(c, "?", plain_reply(400, true));
+    DK_DEBUG("media server: connection {}: {} range {}", c.id, request->method,
+             debug::repr(request->one("range").value_or("")));
     start_reply(c, request->method, reply_to(*request));
   }
 
@@ -308,7 +316,7 @@ class MediaServer::Loop {
     if (admitted.status != 0) return plain_reply(admitted.status, admitted.close, admitted.headers);
     const bool close = admitted.close;
     const asset_protocol::Answer answer = asset_protocol::answer_path(
-        admitted.path, request.one("range"), allowed_, {kPart, kPart});
+        admitted.path, request.one("range"), allowed_, {.bounded = kPart});
     if (answer.status != 200 && answer.status != 206) {
       if (answer.status == 403) DK_WARN("media server: refused {}", debug::repr(admitted.path.string()));
       Reply reply = plain_reply(answer.status, close, answer.headers);
@@ -424,7 +432,7 @@ class MediaServer::Loop {
   }
 
   void log_reply(const Connection& c, std::string_view how) {
-    DK_DEBUG("media server: {} {} {} {} {}: {} body bytes, {} in all", c.method, c.reply.status,
+    DK_DEBUG("media server: connection {}: {} {} {} {} {}: {} body bytes, {} in all", c.id, c.method, c.reply.status,
              debug::repr(c.reply.path), c.reply.range, how, c.body_sent, sent_.load());
   }
 
@@ -436,6 +444,7 @@ class MediaServer::Loop {
   std::uint16_t port_ = 0;
   std::string host_;
   std::atomic<std::uint64_t> sent_{0};
+  std::uint64_t accepted_ = 0;  // numbers the connections in the debug log
   std::thread thread_;
 };
 

@@ -183,9 +183,10 @@ TEST_F(MediaServerTest, ServesTheFileWholeAndByRange) {
   const Case cases[] = {
       {nullptr, 200, 0, n},
       {"bytes=100-199", 206, 100, 100},
-      // Long ranges come in parts of a mebibyte, open ones too: the client asks for the rest.
+      // Long bounded ranges come in parts of a mebibyte (the client asks for the rest); open ones
+      // run to the end of the file.
       {"bytes=0-4999999", 206, 0, 1 << 20},
-      {"bytes=1000-", 206, 1000, 1 << 20},
+      {"bytes=1000-", 206, 1000, n - 1000},
       {"bytes=4999000-", 206, 4'999'000, n - 4'999'000},
       {"bytes=-500", 206, n - 500, 500},
       {"bytes=4999999-99999999", 206, 4'999'999, n - 4'999'999},
@@ -221,6 +222,25 @@ TEST_F(MediaServerTest, ServesTheFileWholeAndByRange) {
   const auto after = client.get(request("GET", target(wav_), "Range: bytes=0-3\r\n"));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, bytes_.substr(0, 4));
+}
+
+// WebKit's media source takes the start of an open range plus the answer's Content-Length for the
+// size of the file. Its requests around a seek near the end: the whole file, left after a little;
+// the tail; then the part before the tail, from where the first answer was left (its on-disk buffer
+// filling the gap), left too. Every answer must give the real size, or the player takes the file
+// for ending before the place it plays.
+TEST_F(MediaServerTest, AnOpenRangeTellsTheSizeOfTheFileAsTheMediaSourceReadsIt) {
+  const std::size_t n = bytes_.size();
+  const auto size_told = [&](const std::optional<std::size_t> from) {
+    Client client(server_->port());
+    const std::string range = from ? "Range: bytes=" + std::to_string(*from) + "-\r\n" : "";
+    const auto got = client.get(request("GET", target(wav_), range), true);
+    if (!got) return std::string("no answer");
+    return std::to_string(from.value_or(0) + std::stoull(got->header("content-length")));
+  };
+  EXPECT_EQ(size_told(std::nullopt), std::to_string(n));
+  EXPECT_EQ(size_told(n - 3000), std::to_string(n));
+  EXPECT_EQ(size_told(262'144), std::to_string(n));
 }
 
 TEST_F(MediaServerTest, RefusesWithoutTouchingAFile) {

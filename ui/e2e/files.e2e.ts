@@ -5,7 +5,7 @@
 // loads and saves), and both play from their results though they lie outside every folder the
 // program may open by itself, where a file added before a restart says why it cannot play; then a
 // dictation recording from the history plays in the web view and seeks, and so does an hour-long
-// one, streamed: the program's media server sends a small part of it.
+// one, streamed by the program's media server: it plays on after a seek near its end.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -347,7 +347,7 @@ describe('file transcription in the program', () => {
     expect(program.consoleErrors()).toEqual([]);
   }, 180_000);
 
-  it('streams a long recording: it plays and seeks near its end while little of the file is sent', async () => {
+  it('streams a long recording: it plays and seeks near its end, the file sent about once', async () => {
     const card = await program.driver.findElement(By.css('[data-item-id="rec-long"]'));
     await program.driver.actions().move({ origin: card }).perform();
     await (await card.findElement(By.css('[data-action="play"]'))).click();
@@ -364,30 +364,19 @@ describe('file transcription in the program', () => {
     expect(playing.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//);
     expect(playing.duration).toBeCloseTo(LONG_SECONDS + 60, 0);
     const target = LONG_SECONDS + 50;
-    const seek = () =>
-      program.run<{ time: number; error?: string }>(
-        `const [css, to, done] = arguments;
-         const a = document.querySelector(css);
-         a.addEventListener('seeked', () => done({ time: a.currentTime }), { once: true });
-         a.addEventListener('error', () => done({ time: -1, error: String(a.error && a.error.message) }), { once: true });
-         a.currentTime = to;`,
-        player,
-        target,
-      );
-    // The player now and then stays at the new place without playing on (not paused, no error), a
-    // fault not yet understood; a user seeks again, and so does this test, up to three times, saying so.
-    let after: Awaited<ReturnType<typeof state>> | null = null;
-    for (let attempt = 1; attempt <= 3 && !after; attempt++) {
-      const seeked = await seek();
-      expect(seeked.error).toBeUndefined();
-      expect(seeked.time).toBeGreaterThanOrEqual(target - 0.1);
-      after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 20_000).catch((error) => {
-        console.warn(`seek ${attempt}: ${error}`);
-        return null;
-      });
-    }
-    expect(after, 'playback past the seek after three seeks').not.toBeNull();
-    expect(after!.paused).toBe(false);
+    const seeked = await program.run<{ time: number; error?: string }>(
+      `const [css, to, done] = arguments;
+       const a = document.querySelector(css);
+       a.addEventListener('seeked', () => done({ time: a.currentTime }), { once: true });
+       a.addEventListener('error', () => done({ time: -1, error: String(a.error && a.error.message) }), { once: true });
+       a.currentTime = to;`,
+      player,
+      target,
+    );
+    expect(seeked.error).toBeUndefined();
+    expect(seeked.time).toBeGreaterThanOrEqual(target - 0.1);
+    const after = await until('playback past the seek', state, (s) => !!s && s.time > target + 1, 30_000);
+    expect(after.paused).toBe(false);
     await (await card.findElement(By.css('[data-action="play"]'))).click();
     await until('the player gone', () => program.driver.findElements(By.css(player)), (found) => found.length === 0);
     // Every answer the server ends (sent in full or cut off by the player) logs the bytes sent in all.
@@ -399,9 +388,10 @@ describe('file transcription in the program', () => {
       return settled;
     });
     console.log(`media server: ${sent} bytes sent for a recording of ${longSize} bytes and one of 192044`);
-    // The player reads ahead of what it plays until it seeks; what that costs grows with the time
-    // it played (longer on a starved machine: 31 MB was seen), not with the file.
-    expect(sent).toBeLessThan(longSize / 2);
+    // Told the real size, the player's on-disk buffer fetches the rest of the recording in the
+    // background, and what it drops when it restarts a request comes again: the file about once or
+    // twice (1.3 to 2.5 times were seen on a loaded machine), never over and over.
+    expect(sent).toBeLessThan(4 * longSize);
     expect(program.consoleErrors()).toEqual([]);
   }, 240_000);
 });
