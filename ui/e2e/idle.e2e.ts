@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { KEYS, startDesk, type Desk } from './desktop';
 import { Program } from './harness';
 import { activity, isQuiet, seedReturning, settle, STOPS } from './pages';
+import { decodePng, meanLuminance } from './pixels';
 
 let program: Program | undefined;
 
@@ -34,6 +35,34 @@ async function firstFrame(p: Program): Promise<{ home: boolean; guide: boolean }
     'the interface to mount',
   );
   return seen!;
+}
+
+/**
+ * The boxes around the recording label that draw a blurred shadow. Each of the label's changes
+ * redraws what every box around it paints there, and a blurred shadow is drawn whole, however
+ * little of it is redrawn: several times the cost of the rest of the frame.
+ */
+function blurredAroundLabel(p: Program): Promise<string[]> {
+  return p.driver.executeScript<string[]>(
+    `const out = [];
+     for (let e = document.querySelector('[data-testid="item-recording"]'); e; e = e.parentElement) {
+       const shadows = getComputedStyle(e).boxShadow.split(/,(?![^(]*\\))/);
+       // Each shadow reads "<colour> <x> <y> <blur> <spread>": a blur above 0 is drawn through a filter.
+       if (shadows.some((s) => Number((s.match(/-?[\\d.]+px/g) ?? [])[2]?.slice(0, -2) ?? 0) > 0)) out.push(e.dataset.testid || e.tagName);
+     }
+     return out;`,
+  );
+}
+
+/** How much darker the row just below the content panel is drawn than the background further down. */
+async function panelShadowDepth(p: Program): Promise<number> {
+  const rect = await p.driver.executeScript<{ x: number; bottom: number; width: number }>(
+    `const r = document.querySelector('[data-testid="content"]').getBoundingClientRect();
+     return { x: r.x, bottom: r.bottom, width: r.width };`,
+  );
+  const picture = decodePng(Buffer.from(await p.driver.takeScreenshot(), 'base64'));
+  const row = (y: number) => meanLuminance(picture, { x: Math.round(rect.x + rect.width / 4), y: Math.round(y), width: Math.round(rect.width / 2), height: 1 }, 0);
+  return row(rect.bottom + 10) - row(rect.bottom);
 }
 
 async function expectRest(p: Program, name: string): Promise<void> {
@@ -112,6 +141,9 @@ describe('first frame and rest', () => {
         expect(home.animations).toEqual([]);
         // The label's seconds and its dimming every other one: a change or two a second, not a frame each.
         expect(home.mutations).toBeLessThan(15);
+        // Each of them redraws no blurred shadow, and the panel still shows its own.
+        expect(await blurredAroundLabel(p)).toEqual([]);
+        expect(await panelShadowDepth(p)).toBeGreaterThan(0.02);
         await p.window('indicator');
         await p.waitFor('[data-testid="equalizer-bars"]', 30_000);
         // The level meter steps its bars from a timer, a dozen times a second: two seconds of a

@@ -52,9 +52,13 @@ describe('level meter', () => {
     // The bars move from a timer, a dozen steps a second, each bar scaled within its full height.
     const scales = () => wrapper!.findAll('[data-testid="equalizer-bars"] > div').map((bar) => Number(/scaleY\(([\d.]+)\)/.exec(bar.attributes('style') ?? '')?.[1]));
     const before = scales();
+    // A step moves the bars without rendering the meter again: its rendered tree stays the same one.
+    const tree = () => (wrapper!.vm as unknown as { $: { subTree: object } }).$.subTree;
+    const rendered = tree();
     await vi.advanceTimersByTimeAsync(250);
     const after = scales();
     expect(after).not.toEqual(before);
+    expect(tree() === rendered, 'the meter rendered again').toBe(true);
     for (const scale of after) {
       expect(scale).toBeGreaterThan(0);
       expect(scale).toBeLessThanOrEqual(1);
