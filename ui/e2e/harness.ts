@@ -3,13 +3,14 @@
 // to its web views through selenium-webdriver. The program's log (and, with developer extras on, the
 // pages' console) is kept for the test to read; a GTK or GLib assertion in it fails `stop()`.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Capabilities, until, WebDriver, type WebElement } from 'selenium-webdriver';
+import { expect } from 'vitest';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
 
 export const buildDir = resolve(process.env.DK_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url)));
@@ -287,9 +288,25 @@ export class Program {
     }
     // The program may still be writing its caches while it ends.
     rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    saveOutput(this.log());
     const criticals = this.glibCriticals();
     if (criticals.length > 0) throw new Error(`GTK or GLib assertions in the program's output:\n${criticals.join('\n')}`);
   }
+}
+
+const savedOutputs = new Set<string>();
+
+/**
+ * Keeps what the driver and the program wrote as build/test-artifacts/e2e-<test file>.log (the
+ * programs one file starts, one after another), for a failure that only the program's log explains.
+ */
+function saveOutput(output: string): void {
+  const file = basename(expect.getState().testPath ?? 'program').replace(/\.[^/]*$/, '');
+  const path = join(artifactsDir, `e2e-${file}.log`);
+  mkdirSync(artifactsDir, { recursive: true });
+  if (savedOutputs.has(path)) appendFileSync(path, output);
+  else writeFileSync(path, output);
+  savedOutputs.add(path);
 }
 
 /**
